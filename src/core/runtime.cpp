@@ -1,0 +1,81 @@
+#include "core/runtime.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/thread.h"
+
+namespace quarn::core {
+
+namespace asio = boost::asio;
+
+struct Runtime::State {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    asio::thread_pool blocking;
+    std::vector<std::thread> workers;
+    bool stopped = false;
+
+    explicit State(unsigned blocking_threads) : blocking(blocking_threads) {}
+};
+
+Runtime::Runtime(RuntimeOptions options)
+    : m_state(std::make_unique<State>(std::max(1u, options.blocking_threads))) {
+    unsigned workers = options.worker_threads;
+    if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < workers; ++i) {
+        m_state->workers.push_back(spawn_named_thread("quarn-worker", [state = m_state.get()] {
+            // A handler that panics is reported by its own guard; keep serving the rest.
+            for (;;) {
+                try {
+                    state->io.run();
+                    return;
+                } catch (...) {
+                    report_panic(report_current_exception(std::source_location::current()));
+                }
+            }
+        }));
+    }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+    if (m_state->stopped) return;
+    m_state->stopped = true;
+    m_state->guard.reset();
+    m_state->io.stop();
+    for (auto& worker : m_state->workers) worker.join();
+    m_state->blocking.join();
+}
+
+void Runtime::spawn(std::function<void()> task, std::source_location where) {
+    asio::post(m_state->io, [task = std::move(task), where] { run_guarded(task, where); });
+}
+
+void Runtime::spawn_blocking(std::function<void()> work, std::source_location where) {
+    asio::post(m_state->blocking, [work = std::move(work), where] { run_guarded(work, where); });
+}
+
+TimerHandle Runtime::schedule_after(std::chrono::steady_clock::duration delay, std::function<void()> task,
+                                    std::source_location where) {
+    auto timer = std::make_shared<asio::steady_timer>(m_state->io, delay);
+    timer->async_wait([timer, task = std::move(task), where](const boost::system::error_code& error) {
+        if (!error) run_guarded(task, where);
+    });
+    return TimerHandle([timer, &io = m_state->io] {
+        asio::post(io, [timer] { timer->cancel(); });
+    });
+}
+
+asio::io_context& Runtime::io() { return m_state->io; }
+asio::thread_pool& Runtime::blocking_pool() { return m_state->blocking; }
+
+}  // namespace quarn::core

@@ -1,0 +1,62 @@
+#pragma once
+// The asynchronous runtime: an io_context run by a pool of worker threads, plus a separate pool
+// for blocking work. Asio stays out of this header; coroutine helpers live in core/async.h.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <source_location>
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
+
+namespace quarn::core {
+
+struct RuntimeOptions {
+    unsigned worker_threads = 0;    // 0: one per core, at least 2
+    unsigned blocking_threads = 8;
+};
+
+// Cancels its timer when cancel() is called; dropping the handle leaves the timer running.
+class TimerHandle {
+public:
+    TimerHandle() = default;
+    explicit TimerHandle(std::function<void()> cancel) : m_cancel(std::move(cancel)) {}
+    void cancel() {
+        if (m_cancel) m_cancel();
+    }
+
+private:
+    std::function<void()> m_cancel;
+};
+
+class Runtime {
+public:
+    explicit Runtime(RuntimeOptions options = {});
+    ~Runtime();  // stops the pools and joins every thread
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Runs task on a worker; an escaping exception is reported as a panic and ends that task only.
+    void spawn(std::function<void()> task, std::source_location where = std::source_location::current());
+    // Runs work on the blocking pool (file jobs, child processes), guarded the same way.
+    void spawn_blocking(std::function<void()> work,
+                        std::source_location where = std::source_location::current());
+    // Runs task on a worker once delay has passed, unless cancelled first.
+    TimerHandle schedule_after(std::chrono::steady_clock::duration delay, std::function<void()> task,
+                               std::source_location where = std::source_location::current());
+
+    // Stops accepting work and joins the threads; idempotent.
+    void shutdown();
+
+    boost::asio::io_context& io();
+    boost::asio::thread_pool& blocking_pool();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace quarn::core
