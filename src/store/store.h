@@ -4,6 +4,7 @@
 // atomic write and time stamp.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ Result<Json> upsert_record(const platform::Paths& paths, std::string_view collec
 Result<std::optional<Json>> patch_record(const platform::Paths& paths, std::string_view collection,
                                          std::string_view id, const Json& patch);
 Result<void> delete_record(const platform::Paths& paths, std::string_view collection, std::string_view id);
+
+// Serialises read-modify-write cycles on one collection file within this process; the record
+// operations take it, and callers that read and write a collection themselves should too (but
+// must not call the record operations while holding it: it is not recursive).
+[[nodiscard]] std::unique_lock<std::mutex> lock_collection(const fs::path& file);
 
 // Stable sort by createdAt, newest first; records without a createdAt string last, in stored order.
 void sort_records_by_created_at(std::vector<Json>& records);
