@@ -1,0 +1,37 @@
+#include "platform/paths.h"
+#include "storage/file_ops.h"
+#include "storage/media_layout.h"
+#include "store/store.h"
+
+namespace quarn::storage {
+
+Result<MediaRoot> media_root(const platform::Paths& paths, const VaultConfig& config) {
+    if (config.enabled) {
+        if (auto vault = resolve_vault_folder(config)) return MediaRoot{*vault, true};
+    }
+    return MediaRoot{TRY(local_store::ensure_app_data_dir(paths)), config.enabled};
+}
+
+fs::path media_folder(const MediaRoot& root, MediaKind kind) {
+    const bool vault = root.vault_layout;
+    switch (kind) {
+    case MediaKind::Inspirations: return root.root / (vault ? "Inspirations" : "inspirations");
+    case MediaKind::LiveRecordings:
+        return vault ? root.root / "Recordings" : root.root / "live-translations" / "recovery";
+    case MediaKind::AudioEdits: return root.root / (vault ? "Transcriptions" : "audio-edits");
+    case MediaKind::CardRecordings: return vault ? root.root / "Recordings" / "Card" : root.root / "recordings" / "card";
+    }
+    return root.root;
+}
+
+Result<fs::path> media_dir(const platform::Paths& paths, MediaKind kind) {
+    return media_folder(TRY(media_root(paths, TRY(load_vault_config(paths)))), kind);
+}
+
+Result<fs::path> inspiration_staging_dir(const platform::Paths& paths) {
+    fs::path folder = TRY(local_store::ensure_app_data_dir(paths)) / "inspirations" / "staging";
+    TRY(create_folder(folder));
+    return folder;
+}
+
+}  // namespace quarn::storage

@@ -1,0 +1,53 @@
+#include "storage/todos.h"
+
+#include <nlohmann/json.hpp>
+
+#include "store/store.h"
+#include "storage/uuid.h"
+
+namespace quarn::storage {
+namespace {
+
+class NoVaultNotes final : public VaultNotes {
+public:
+    void write_todo_note(const Json&) override {}
+    void remove_entry(std::string_view, std::string_view, std::optional<std::string_view>) override {}
+};
+
+bool is_blank_text(const Json& value) {
+    return !value.is_string() || value.get<std::string>().find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+}
+
+}  // namespace
+
+VaultNotes& no_vault_notes() {
+    static NoVaultNotes none;
+    return none;
+}
+
+Result<Json> todo_list(const platform::Paths& paths) {
+    return Json(TRY(local_store::list_records(paths, kTodoCollection)));
+}
+
+Result<Json> todo_save(const platform::Paths& paths, VaultNotes& vault, Json todo) {
+    if (!todo.is_object()) return fail("Todo must be an object");
+    if (!todo.contains("title") || is_blank_text(todo["title"])) return fail("Todo title is required");
+    if (!todo.contains("id") || is_blank_text(todo["id"])) todo["id"] = "todo:" + new_uuid_v4();
+    const std::string now = local_store::now_timestamp();
+    if (!todo.contains("createdAt")) todo["createdAt"] = now;
+    todo["updatedAt"] = now;
+    if (!todo.contains("completed")) todo["completed"] = false;
+    Json stored = TRY(local_store::upsert_record(paths, kTodoCollection, std::move(todo)));
+    vault.write_todo_note(stored);
+    return stored;
+}
+
+Result<void> todo_delete(const platform::Paths& paths, VaultNotes& vault, std::string_view id) {
+    TRY(local_store::delete_record(paths, kTodoCollection, id));
+    vault.remove_entry(id, kTodoVaultSection, std::nullopt);
+    return {};
+}
+
+Result<void> todo_add_to_calendar() { return fail("System calendar integration is only available on macOS"); }
+
+}  // namespace quarn::storage

@@ -1,0 +1,93 @@
+// How much each category of Quarn's data takes on disk.
+#include <array>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/disk_space.h"
+#include "platform/paths.h"
+#include "storage/storage.h"
+#include "store/store.h"
+
+namespace quarn::storage {
+namespace {
+
+constexpr std::array<std::string_view, 7> kCategories = {"stt",   "inspirations", "recovery", "transcriptions",
+                                                         "vault", "reports",      "logs"};
+
+std::uint64_t log_files_size(const platform::Paths& paths) {
+    auto dir = paths.app_log_dir();
+    if (!dir) return 0;
+    std::uint64_t total = 0;
+    for (const fs::path& file : list_log_files(*dir)) {
+        std::error_code error;
+        auto size = fs::file_size(file, error);
+        if (!error) total += size;
+    }
+    return total;
+}
+
+std::uint64_t category_size(const platform::Paths& paths, std::string_view category) {
+    if (category == "logs") return log_files_size(paths);
+    auto folders = category_folders(paths, category);
+    if (!folders) return 0;
+    std::uint64_t total = 0;
+    for (const fs::path& folder : *folders) dir_size(folder, total);
+    return total;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> category_folders(const platform::Paths& paths, std::string_view category) {
+    fs::path data = TRY(local_store::ensure_app_data_dir(paths));
+    if (category == "stt") return std::vector{data / "local-asr-models", data / "stt-runtimes", data / "mlx-venv"};
+    if (category == "inspirations") return std::vector{TRY(media_dir(paths, MediaKind::Inspirations))};
+    if (category == "recovery") return std::vector{TRY(media_dir(paths, MediaKind::LiveRecordings))};
+    if (category == "transcriptions")
+        return std::vector{data / "local-transcriptions", TRY(media_dir(paths, MediaKind::AudioEdits))};
+    if (category == "vault") {
+        auto vault = TRY(configured_vault_folder(paths));
+        return vault ? std::vector{*vault} : std::vector<fs::path>{};
+    }
+    if (category == "reports") return std::vector{data / "reports"};
+    return fail(fmt::format("Unknown storage category: {}", category));
+}
+
+void dir_size(const fs::path& folder, std::uint64_t& total) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code entry_error;
+        fs::file_status status = it->symlink_status(entry_error);
+        if (entry_error) continue;
+        if (status.type() == fs::file_type::directory) {
+            dir_size(it->path(), total);
+        } else if (status.type() == fs::file_type::regular) {
+            auto size = it->file_size(entry_error);
+            if (!entry_error) total += size;
+        }
+        // Links, sockets and pipes hold no data of their own worth counting.
+    }
+}
+
+std::optional<std::uint64_t> disk_space(const fs::path& path) {
+    auto free = platform::free_disk_bytes(path);
+    if (!free) return std::nullopt;
+    return *free;
+}
+
+Json storage_usage(const platform::Paths& paths) {
+    Json categories = Json::array();
+    std::uint64_t total = 0;
+    for (std::string_view id : kCategories) {
+        std::uint64_t bytes = category_size(paths, id);
+        categories.push_back({{"id", id}, {"bytes", bytes}});
+        total += bytes;
+    }
+    Json free = nullptr;
+    if (auto data = local_store::ensure_app_data_dir(paths)) {
+        if (auto bytes = disk_space(*data)) free = *bytes;
+    }
+    return {{"categories", std::move(categories)}, {"freeBytes", std::move(free)}, {"totalBytes", total}};
+}
+
+}  // namespace quarn::storage

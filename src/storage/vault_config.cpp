@@ -1,0 +1,91 @@
+// The vault configuration as the vault settings store it, and the folder it names.
+#include <cstdlib>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/paths.h"
+#include "storage/file_ops.h"
+#include "store/collection_file.h"
+#include "store/store.h"
+#include "store/utf8.h"
+
+namespace quarn::storage {
+namespace {
+
+// nlohmann keeps the last of duplicated keys; a stored configuration with duplicates is not one,
+// so they parse as a discarded value.
+Json parse_without_duplicate_keys(std::string_view text) {
+    std::vector<std::set<std::string>> open_objects;
+    bool duplicate = false;
+    auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
+        if (event == Json::parse_event_t::object_end && !open_objects.empty()) open_objects.pop_back();
+        if (event == Json::parse_event_t::key && !open_objects.empty())
+            duplicate |= !open_objects.back().insert(parsed.get<std::string>()).second;
+        return true;
+    };
+    Json value = Json::parse(text, watch, false);
+    return duplicate ? Json(Json::value_t::discarded) : value;
+}
+
+std::optional<VaultConfig> parse_vault_config(std::string_view text) {
+    Json value = parse_without_duplicate_keys(text);
+    if (!value.is_object()) return std::nullopt;
+    auto enabled = value.find("enabled");
+    if (enabled == value.end() || !enabled->is_boolean()) return std::nullopt;
+    VaultConfig config{.enabled = enabled->get<bool>(), .path = std::nullopt};
+    if (auto path = value.find("path"); path != value.end() && !path->is_null()) {
+        if (!path->is_string()) return std::nullopt;
+        config.path = path->get<std::string>();
+    }
+    return config;
+}
+
+std::optional<std::string> unicode_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || local_store::first_invalid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+}  // namespace
+
+Result<fs::path> vault_config_path(const platform::Paths& paths) {
+    fs::path folder = TRY(local_store::ensure_app_data_dir(paths)) / "local-vault";
+    TRY(create_folder(folder));
+    return folder / "config.json";
+}
+
+Result<VaultConfig> load_vault_config(const platform::Paths& paths) {
+    auto text = TRY(local_store::read_utf8_file(TRY(vault_config_path(paths))));
+    if (!text) return VaultConfig{};
+    return parse_vault_config(*text).value_or(VaultConfig{});
+}
+
+Result<fs::path> resolve_vault_folder(const VaultConfig& config) {
+    std::string_view text = config.path ? trim(*config.path) : std::string_view{};
+    if (text.empty()) return fail("Vault folder is not configured");
+    if (text.size() >= 2 && (text.starts_with("~/") || text.starts_with("~\\"))) {
+        auto home = unicode_env("HOME");
+        if (!home) home = unicode_env("USERPROFILE");
+        if (!home) return fail("Cannot resolve the home directory");
+        return fs::path(*home) / fs::path(text.substr(2));
+    }
+    return fs::path(text);
+}
+
+Result<std::optional<fs::path>> configured_vault_folder(const platform::Paths& paths) {
+    VaultConfig config = TRY(load_vault_config(paths));
+    auto folder = resolve_vault_folder(config);
+    if (!folder) return std::nullopt;
+    return *folder;
+}
+
+}  // namespace quarn::storage
