@@ -46,12 +46,15 @@ Result<ParsedUrl> parse_url(std::string_view text);
 
 struct Rgba {
     std::uint8_t r = 0, g = 0, b = 0, a = 0;
+    bool operator==(const Rgba&) const = default;
 };
 struct LogicalSize {
     double width = 0, height = 0;
+    bool operator==(const LogicalSize&) const = default;
 };
 struct LogicalPosition {
     double x = 0, y = 0;
+    bool operator==(const LogicalPosition&) const = default;
 };
 
 // Where a window's page comes from: a path inside the embedded front end, or a URL.
@@ -59,6 +62,7 @@ struct PageLocation {
     enum class Kind { app_path, external_url };
     Kind kind = Kind::app_path;
     std::string value = "index.html";
+    bool operator==(const PageLocation&) const = default;
 };
 
 enum class Theme { light, dark };
@@ -71,6 +75,7 @@ struct WindowEffects {
     std::optional<std::string> state;
     std::optional<double> radius;
     std::optional<Rgba> color;
+    bool operator==(const WindowEffects&) const = default;
 };
 
 inline constexpr std::string_view kDefaultWindowTitle = "Quarn App";
@@ -139,6 +144,8 @@ struct WindowDeclaration {
     std::optional<std::string> created_by_activity_name;
     std::optional<std::string> requested_by_scene_identifier;
     bool general_autofill_enabled = true;
+
+    bool operator==(const WindowDeclaration&) const = default;
 };
 
 WindowDeclaration main_window_declaration();
