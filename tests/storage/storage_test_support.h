@@ -2,6 +2,7 @@
 // The store's per-test data folder, plus the vault configuration and live-session switches the
 // storage tests turn.
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "storage/storage.h"
