@@ -14,6 +14,7 @@
 #include "store/collection_file.h"
 #include "store/store.h"
 #include "store/utf8.h"
+#include "store/utf8_lossy.h"
 
 namespace quarn::shell {
 namespace {
@@ -84,7 +85,7 @@ Result<void> copy_masked_logs(const platform::Paths& paths, const fs::path& repo
     for (const fs::path& file : storage::list_log_files(log_dir)) {
         auto bytes = read_bytes(file);
         if (!bytes) continue;
-        std::string text = utf8_lossy(*bytes);
+        std::string text = local_store::to_utf8_lossy(*bytes);
         if (mask) replace_all(text, *mask, "~");
         write_bytes(target / file.filename(), text);
     }
@@ -121,7 +122,7 @@ Result<Json> diagnostics_read_logs(const platform::Paths& paths, std::optional<s
     }
     std::string tail;
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) tail += *it;
-    return Json{{"dir", utf8_lossy(dir.string())}, {"tail", std::move(tail)}, {"truncated", total > budget},
+    return Json{{"dir", local_store::to_utf8_lossy(dir.string())}, {"tail", std::move(tail)}, {"truncated", total > budget},
                 {"files", files.size()}};
 }
 
@@ -134,7 +135,7 @@ Result<Json> diagnostics_prepare_report(const platform::Paths& paths, std::strin
         return fail(fmt::format("write report.md: {}", written.error()));
     copy_attachments(TRY(storage::inspiration_staging_dir(paths)), report, attachments);
     if (include_logs) TRY(copy_masked_logs(paths, report));
-    return Json{{"dir", utf8_lossy(report.string())}};
+    return Json{{"dir", local_store::to_utf8_lossy(report.string())}};
 }
 
 }  // namespace quarn::shell

@@ -1,22 +1,9 @@
 #include "shell/diagnostics_text.h"
 
+#include <algorithm>
 #include <cctype>
 
-#include "store/utf8.h"
-
 namespace quarn::shell {
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    while (auto bad = local_store::first_invalid_utf8(bytes)) {
-        text.append(bytes.substr(0, *bad));
-        text.append("\xEF\xBF\xBD");
-        bytes.remove_prefix(*bad + 1);
-    }
-    text.append(bytes);
-    return text;
-}
 
 std::string_view utf8_tail(std::string_view text, std::size_t take) {
     std::size_t start = text.size() - std::min(take, text.size());

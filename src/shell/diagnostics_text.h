@@ -5,8 +5,6 @@
 
 namespace quarn::shell {
 
-// The text with each byte that does not continue a well-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 // The last at most `take` bytes of text, moved forward to the next character start.
 std::string_view utf8_tail(std::string_view text, std::size_t take);
 // A staged attachment's file name: 1 to 128 ASCII letters, digits, ".", "_" or "-".

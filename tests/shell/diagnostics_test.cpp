@@ -72,7 +72,6 @@ TEST(DiagnosticsText, TailStartsOnACharacterAndNamesAreChecked) {
     EXPECT_EQ(utf8_tail("ab\xE4\xB8\xAD", 2), "");
     EXPECT_EQ(utf8_tail("ab\xE4\xB8\xAD", 3), "\xE4\xB8\xAD");
     EXPECT_EQ(utf8_tail("abc", 10), "abc");
-    EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
     for (std::string good : {std::string("a"), std::string("img-1_2.png"), std::string(128, 'x')})
         EXPECT_TRUE(is_attachment_name(good)) << good;
     for (std::string bad : {std::string(), std::string("a b.png"), std::string("\xC3\xA9.png"), std::string("a/b"),
