@@ -129,11 +129,13 @@ Result<Json> diagnostics_read_logs(const platform::Paths& paths, std::optional<s
 Result<Json> diagnostics_prepare_report(const platform::Paths& paths, std::string_view markdown,
                                         const std::vector<std::string>& attachments, bool include_logs) {
     const std::uint64_t seconds = unix_seconds_now();
-    fs::path report = TRY(local_store::ensure_app_data_dir(paths)) / "reports" / fmt::format("report-{}", seconds);
+    fs::path data = TRY(local_store::ensure_app_data_dir(paths));
+    fs::path report = data / "reports" / fmt::format("report-{}", seconds);
     TRY(create_folder(report, "create report dir"));
     if (auto written = local_store::write_atomic(report / "report.md", markdown); !written)
         return fail(fmt::format("write report.md: {}", written.error()));
-    copy_attachments(TRY(storage::inspiration_staging_dir(paths)), report, attachments);
+    fs::path staging = TRY(storage::inspiration_staging_dir(paths));
+    copy_attachments(staging, report, attachments);
     if (include_logs) TRY(copy_masked_logs(paths, report));
     return Json{{"dir", local_store::to_utf8_lossy(report.string())}};
 }

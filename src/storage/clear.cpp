@@ -28,7 +28,8 @@ bool is_session_folder(const fs::path& folder) {
 // In the vault the recordings folder is the user's too: only what a live session made may go.
 Result<void> clear_recovery(const platform::Paths& paths, const LiveSessions& live) {
     if (live.is_active()) return fail(std::string(kRecordingInProgress));
-    MediaRoot root = TRY(media_root(paths, TRY(load_vault_config(paths))));
+    VaultConfig config = TRY(load_vault_config(paths));
+    MediaRoot root = TRY(media_root(paths, config));
     fs::path folder = media_folder(root, MediaKind::LiveRecordings);
     fs::path card_folder = media_folder(root, MediaKind::CardRecordings);
     std::error_code error;
@@ -42,7 +43,8 @@ Result<void> clear_recovery(const platform::Paths& paths, const LiveSessions& li
         }
         if (entry.path() == card_folder) continue;
         std::string id = "local:live:" + entry.path().filename().string();
-        if (TRY(local_store::find_record(paths, "local-transcriptions", id))) continue;
+        auto record = TRY(local_store::find_record(paths, "local-transcriptions", id));
+        if (record) continue;
         if (root.vault_layout && !is_session_folder(entry.path())) continue;
         TRY(remove_entry(entry.path()));
     }
@@ -50,7 +52,8 @@ Result<void> clear_recovery(const platform::Paths& paths, const LiveSessions& li
 }
 
 Result<void> clear_logs(const platform::Paths& paths) {
-    for (const fs::path& file : list_log_files(TRY(resolve_log_dir(paths)))) {
+    fs::path dir = TRY(resolve_log_dir(paths));
+    for (const fs::path& file : list_log_files(dir)) {
         std::error_code error;
         if (fs::is_directory(file, error)) continue;
         fs::remove(file, error);

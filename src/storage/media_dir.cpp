@@ -9,7 +9,8 @@ Result<MediaRoot> media_root(const platform::Paths& paths, const VaultConfig& co
     if (config.enabled) {
         if (auto vault = resolve_vault_folder(config)) return MediaRoot{*vault, true};
     }
-    return MediaRoot{TRY(local_store::ensure_app_data_dir(paths)), config.enabled};
+    fs::path data = TRY(local_store::ensure_app_data_dir(paths));
+    return MediaRoot{data, config.enabled};
 }
 
 fs::path media_folder(const MediaRoot& root, MediaKind kind) {
@@ -25,11 +26,14 @@ fs::path media_folder(const MediaRoot& root, MediaKind kind) {
 }
 
 Result<fs::path> media_dir(const platform::Paths& paths, MediaKind kind) {
-    return media_folder(TRY(media_root(paths, TRY(load_vault_config(paths)))), kind);
+    VaultConfig config = TRY(load_vault_config(paths));
+    MediaRoot root = TRY(media_root(paths, config));
+    return media_folder(root, kind);
 }
 
 Result<fs::path> inspiration_staging_dir(const platform::Paths& paths) {
-    fs::path folder = TRY(local_store::ensure_app_data_dir(paths)) / "inspirations" / "staging";
+    fs::path data = TRY(local_store::ensure_app_data_dir(paths));
+    fs::path folder = data / "inspirations" / "staging";
     TRY(create_folder(folder));
     return folder;
 }

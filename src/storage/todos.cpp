@@ -26,7 +26,8 @@ VaultNotes& no_vault_notes() {
 }
 
 Result<Json> todo_list(const platform::Paths& paths) {
-    return Json(TRY(local_store::list_records(paths, kTodoCollection)));
+    std::vector<Json> records = TRY(local_store::list_records(paths, kTodoCollection));
+    return Json(std::move(records));
 }
 
 Result<Json> todo_save(const platform::Paths& paths, VaultNotes& vault, Json todo) {

@@ -41,10 +41,19 @@ std::uint64_t category_size(const platform::Paths& paths, std::string_view categ
 Result<std::vector<fs::path>> category_folders(const platform::Paths& paths, std::string_view category) {
     fs::path data = TRY(local_store::ensure_app_data_dir(paths));
     if (category == "stt") return std::vector{data / "local-asr-models", data / "stt-runtimes", data / "mlx-venv"};
-    if (category == "inspirations") return std::vector{TRY(media_dir(paths, MediaKind::Inspirations))};
-    if (category == "recovery") return std::vector{TRY(media_dir(paths, MediaKind::LiveRecordings))};
-    if (category == "transcriptions")
-        return std::vector{data / "local-transcriptions", TRY(media_dir(paths, MediaKind::AudioEdits))};
+    // TRY stays out of braced lists: leaving one early skips the destructors of its elements.
+    if (category == "inspirations") {
+        fs::path folder = TRY(media_dir(paths, MediaKind::Inspirations));
+        return std::vector{folder};
+    }
+    if (category == "recovery") {
+        fs::path folder = TRY(media_dir(paths, MediaKind::LiveRecordings));
+        return std::vector{folder};
+    }
+    if (category == "transcriptions") {
+        fs::path edits = TRY(media_dir(paths, MediaKind::AudioEdits));
+        return std::vector{data / "local-transcriptions", edits};
+    }
     if (category == "vault") {
         auto vault = TRY(configured_vault_folder(paths));
         return vault ? std::vector{*vault} : std::vector<fs::path>{};

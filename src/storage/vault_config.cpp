@@ -58,13 +58,15 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 Result<fs::path> vault_config_path(const platform::Paths& paths) {
-    fs::path folder = TRY(local_store::ensure_app_data_dir(paths)) / "local-vault";
+    fs::path data = TRY(local_store::ensure_app_data_dir(paths));
+    fs::path folder = data / "local-vault";
     TRY(create_folder(folder));
     return folder / "config.json";
 }
 
 Result<VaultConfig> load_vault_config(const platform::Paths& paths) {
-    auto text = TRY(local_store::read_utf8_file(TRY(vault_config_path(paths))));
+    fs::path file = TRY(vault_config_path(paths));
+    auto text = TRY(local_store::read_utf8_file(file));
     if (!text) return VaultConfig{};
     return parse_vault_config(*text).value_or(VaultConfig{});
 }
