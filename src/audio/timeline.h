@@ -1,0 +1,57 @@
+#pragma once
+// Places device packets on the recording's timeline and decides the device-stream gaps.
+
+#include <cstdint>
+#include <optional>
+
+#include "audio/signal_types.h"
+
+namespace quarn::audio {
+
+// A clock reading paired with the timeline position it stood for, taken at each stream open.
+// `frequency` is the clock's ticks per second; packet positions come in 100-ns units.
+struct ClockAnchor {
+    std::uint64_t frequency = 10'000'000;
+    std::uint64_t counter = 0;
+    std::uint64_t position_ms = 0;
+};
+
+struct PacketSpan {
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
+    bool operator==(const PacketSpan&) const = default;
+};
+
+// endMs = anchor position + (packet position − anchor counter in 100 ns, 0 if negative) / 10,000;
+// startMs = endMs − the packet's duration; double precision, truncated, saturating at 0 and at
+// the largest u64.
+PacketSpan packet_span(const ClockAnchor& anchor, std::uint64_t device_position_100ns, std::uint64_t frames,
+                       std::uint32_t sample_rate);
+
+// Converts a double to u64 by truncation, NaN and negatives to 0, beyond range to the maximum.
+std::uint64_t saturating_u64(double value);
+
+// The gap rules of one source's device stream across packets.
+class PacketTimeline {
+public:
+    explicit PacketTimeline(AudioSource source);
+
+    // After a successful open: the next packet starts a new stream life.
+    void restart() { m_have_prev = false; }
+
+    // The gap this packet leaves on the device stream, if any: "timestamp_error" over a flagged
+    // packet, else "device_position_jump" when it starts more than 25 ms after the previous end.
+    // Remembers the packet's end.
+    std::optional<SignalGap> place(const PacketSpan& span, bool timestamp_error);
+
+    // An open that failed after packets had arrived: 1000 ms of "device_reconnect" after the last
+    // packet's end (the same interval on every further failure).
+    std::optional<SignalGap> reconnect_gap() const;
+
+private:
+    std::string_view m_track;
+    bool m_have_prev = false;
+    std::uint64_t m_prev_end_ms = 0;
+};
+
+}  // namespace quarn::audio
