@@ -34,7 +34,6 @@ struct ScriptedAudioBackend::State {
     std::optional<std::string> default_failure;
     std::optional<OpenFailure> open_failure;
     bool wedged = false;
-    bool closing = false;
     std::vector<AudioSession> sessions;
     std::optional<std::string> session_failure;
     std::size_t opened = 0;
@@ -97,13 +96,7 @@ private:
 
 ScriptedAudioBackend::ScriptedAudioBackend() : m_state(std::make_shared<State>()) {}
 
-ScriptedAudioBackend::~ScriptedAudioBackend() {
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->closing = true;
-    }
-    m_state->changed.notify_all();
-}
+ScriptedAudioBackend::~ScriptedAudioBackend() = default;
 
 void ScriptedAudioBackend::notify(DeviceChange change) {
     std::map<std::uint64_t, DeviceChangeCallback> watches;
@@ -219,11 +212,9 @@ Result<std::optional<std::string>> ScriptedAudioBackend::default_endpoint(AudioF
 
 std::expected<std::unique_ptr<CaptureStream>, OpenFailure> ScriptedAudioBackend::open_capture(
     const CaptureRequest& request) {
-    // The state outlives a destroyed backend, so a wedged open can still return.
     auto state = m_state;
     std::unique_lock lock(state->mutex);
-    state->changed.wait(lock, [&] { return !state->wedged || state->closing; });
-    if (state->closing) return std::unexpected(OpenFailure{OpenStep::connect, kNoDeviceText});
+    state->changed.wait(lock, [&] { return !state->wedged; });
     if (state->open_failure) return std::unexpected(*state->open_failure);
     AudioFlow flow = request.kind == CaptureKind::microphone ? AudioFlow::capture : AudioFlow::render;
     AudioRole role = request.kind == CaptureKind::microphone ? AudioRole::communications : AudioRole::multimedia;

@@ -48,7 +48,7 @@ public:
     void fail_endpoints(AudioFlow flow, std::optional<std::string> error);
     void fail_defaults(std::optional<std::string> error);
     void fail_opens(std::optional<OpenFailure> failure);
-    // While wedged, opens block (until unwedged or the backend is destroyed).
+    // While wedged, opens block until unwedged: release them before the backend goes.
     void wedge_opens(bool wedged);
 
     void set_sessions(std::vector<AudioSession> sessions);
