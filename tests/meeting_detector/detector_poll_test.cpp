@@ -63,6 +63,20 @@ DetectorConfig zoom_config(bool enabled = true) {
     return {enabled, 0, 0, {{"zoom", "Zoom", {}, {"Zoom.exe"}}, {"teams", "Teams", {}, {"teams"}}}};
 }
 
+// A handle, a scripted backend with these sessions and the memory of the passes run so far.
+struct Passes {
+    Passes(std::vector<platform::AudioSession> sessions, DetectorConfig config) {
+        backend.set_sessions(std::move(sessions));
+        handle.set_config(std::move(config));
+    }
+    void run() { poll_once(handle, backend, emitted.emitter(), memory); }
+
+    platform::ScriptedAudioBackend backend;
+    MeetingDetectorHandle handle;
+    Emitted emitted;
+    PollMemory memory;
+};
+
 TEST(DetectorHandle, StartsDisabledAndIdleAndAnswersTheStateAsJson) {
     MeetingDetectorHandle handle;
     auto state = meeting_detector_get_state(handle);
@@ -85,19 +99,15 @@ TEST(DetectorHandle, SetConfigLogsItAndAnswersTheStateBeforeAnyPass) {
 
 TEST(DetectorPass, AConfiguredProcessStartsAndEndsAMeeting) {
     NamedProcess zoom("zoom");
-    platform::ScriptedAudioBackend backend;
-    backend.set_sessions({{zoom.pid(), platform::AudioFlow::render}, {zoom.pid(), platform::AudioFlow::capture}});
-    MeetingDetectorHandle handle;
-    handle.set_config(zoom_config());
-    Emitted emitted;
-    PollMemory memory;
+    Passes passes({{zoom.pid(), platform::AudioFlow::render}, {zoom.pid(), platform::AudioFlow::capture}}, zoom_config());
+    auto& [backend, handle, emitted, memory] = passes;
     logging::LineCapture lines;
 
-    poll_once(handle, backend, emitted.emitter(), memory);
+    passes.run();
     EXPECT_EQ(handle.snapshot().phase, MeetingPhase::starting);
     EXPECT_EQ(handle.snapshot().app, "Zoom");
     std::this_thread::sleep_for(1100ms);  // the debounce counts whole seconds, at least one
-    poll_once(handle, backend, emitted.emitter(), memory);
+    passes.run();
     ASSERT_EQ(emitted.payloads.size(), 1u);
     EXPECT_EQ(emitted.payloads[0]["type"], "meeting_started");
     EXPECT_EQ(emitted.payloads[0]["appName"], "Zoom");
@@ -105,7 +115,7 @@ TEST(DetectorPass, AConfiguredProcessStartsAndEndsAMeeting) {
 
     backend.set_sessions({});
     std::this_thread::sleep_for(1100ms);
-    poll_once(handle, backend, emitted.emitter(), memory);
+    passes.run();
     ASSERT_EQ(emitted.payloads.size(), 2u);
     EXPECT_EQ(emitted.payloads[1]["type"], "meeting_ended");
     EXPECT_EQ(emitted.payloads[1]["appId"], "zoom");
@@ -126,56 +136,43 @@ TEST(DetectorPass, AConfiguredProcessStartsAndEndsAMeeting) {
 TEST(DetectorPass, OwnProcessHelpersAndUnconfiguredProcessesNeverMatch) {
     NamedProcess helper("quarn-audio-capture");
     NamedProcess other("vlc");
-    platform::ScriptedAudioBackend backend;
-    backend.set_sessions({{static_cast<std::uint32_t>(::getpid()), platform::AudioFlow::render},
-                          {helper.pid(), platform::AudioFlow::render},
-                          {other.pid(), platform::AudioFlow::render},
-                          {999999999, platform::AudioFlow::render}});
-    MeetingDetectorHandle handle;
     auto config = zoom_config();
     config.apps.push_back({"all", "All", {}, {"test_meeting_detector", "quarn-audio-capture", "vlc.exe"}});
-    handle.set_config(config);
-    Emitted emitted;
-    PollMemory memory;
+    Passes passes({{static_cast<std::uint32_t>(::getpid()), platform::AudioFlow::render},
+                   {helper.pid(), platform::AudioFlow::render},
+                   {other.pid(), platform::AudioFlow::render},
+                   {999999999, platform::AudioFlow::render}},
+                  config);
     logging::LineCapture lines;
 
-    poll_once(handle, backend, emitted.emitter(), memory);
+    passes.run();
 
-    EXPECT_EQ(handle.snapshot().app, "All") << "only vlc is left to match";
+    EXPECT_EQ(passes.handle.snapshot().app, "All") << "only vlc is left to match";
     EXPECT_THAT(lines.lines(), Contains(HasSubstr(fmt::format("sample: active=[pid={} bundle=- name=vlc] matched=[all]", other.pid()))));
 }
 
 TEST(DetectorPass, DisablingResetsWithoutAnEventAndLogsTheChangeOnce) {
     NamedProcess zoom("Zoom");
-    platform::ScriptedAudioBackend backend;
-    backend.set_sessions({{zoom.pid(), platform::AudioFlow::render}});
-    MeetingDetectorHandle handle;
-    handle.set_config(zoom_config());
-    Emitted emitted;
-    PollMemory memory;
+    Passes passes({{zoom.pid(), platform::AudioFlow::render}}, zoom_config());
     logging::LineCapture lines;
-    poll_once(handle, backend, emitted.emitter(), memory);
-    ASSERT_EQ(handle.snapshot().phase, MeetingPhase::starting);
+    passes.run();
+    ASSERT_EQ(passes.handle.snapshot().phase, MeetingPhase::starting);
 
-    handle.set_config(zoom_config(false));
-    poll_once(handle, backend, emitted.emitter(), memory);
-    poll_once(handle, backend, emitted.emitter(), memory);
+    passes.handle.set_config(zoom_config(false));
+    passes.run();
+    passes.run();
 
-    auto state = meeting_detector_get_state(handle);
+    auto state = meeting_detector_get_state(passes.handle);
     EXPECT_EQ(*state, nlohmann::json::parse(R"({"enabled":false,"phase":"idle","app":null,"meetingStartedAt":null})"));
-    EXPECT_TRUE(emitted.payloads.empty());
+    EXPECT_TRUE(passes.emitted.payloads.empty());
     EXPECT_EQ(std::ranges::count_if(lines.lines(), [](auto& l) { return l.ends_with("Meeting detector disabled"); }), 1);
 }
 
 TEST(DetectorPass, AFailingBackendIsAPassWithoutAMatch) {
-    platform::ScriptedAudioBackend backend;
-    backend.fail_sessions("Connection refused");
-    MeetingDetectorHandle handle;
-    handle.set_config(zoom_config());
-    Emitted emitted;
-    PollMemory memory;
-    poll_once(handle, backend, emitted.emitter(), memory);
-    EXPECT_EQ(handle.snapshot().phase, MeetingPhase::idle);
+    Passes passes({}, zoom_config());
+    passes.backend.fail_sessions("Connection refused");
+    passes.run();
+    EXPECT_EQ(passes.handle.snapshot().phase, MeetingPhase::idle);
 }
 
 TEST(DetectorThread, PollsOnItsOwnThreadUntilDestroyed) {
