@@ -97,7 +97,10 @@ std::vector<Asset> collect(const fs::path& root) {
     std::vector<Asset> assets;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         if (!item.is_regular_file()) continue;
-        assets.push_back({.key = "/" + fs::relative(item.path(), root).generic_string(), .file = item.path()});
+        Asset asset;
+        asset.key = "/" + fs::relative(item.path(), root).generic_string();
+        asset.file = item.path();
+        assets.push_back(std::move(asset));
     }
     std::sort(assets.begin(), assets.end(), [](const Asset& a, const Asset& b) { return a.key < b.key; });
     return assets;
