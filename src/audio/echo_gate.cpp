@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/thread.h"
 
@@ -17,18 +18,26 @@ double rms(std::span<const float> values) {
     return std::sqrt(sum / static_cast<double>(values.size()));
 }
 
-// Four independent sums let the products overlap in the pipeline.
+// Products and sums in double, four lanes at a time through the compiler's vector types, so it
+// runs on any x86-64 or ARM without special flags.
 double dot(const float* x, const float* y, std::size_t n) {
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef double Doubles __attribute__((vector_size(32)));
+    Doubles even = {0, 0, 0, 0}, odd = {0, 0, 0, 0};
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s0 += static_cast<double>(x[i]) * y[i];
-        s1 += static_cast<double>(x[i + 1]) * y[i + 1];
-        s2 += static_cast<double>(x[i + 2]) * y[i + 2];
-        s3 += static_cast<double>(x[i + 3]) * y[i + 3];
+    for (; i + 8 <= n; i += 8) {
+        Floats x0, x1, y0, y1;
+        std::memcpy(&x0, x + i, sizeof x0);
+        std::memcpy(&x1, x + i + 4, sizeof x1);
+        std::memcpy(&y0, y + i, sizeof y0);
+        std::memcpy(&y1, y + i + 4, sizeof y1);
+        even += __builtin_convertvector(x0, Doubles) * __builtin_convertvector(y0, Doubles);
+        odd += __builtin_convertvector(x1, Doubles) * __builtin_convertvector(y1, Doubles);
     }
-    for (; i < n; ++i) s0 += static_cast<double>(x[i]) * y[i];
-    return (s0 + s1) + (s2 + s3);
+    const Doubles lanes = even + odd;
+    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < n; ++i) sum += static_cast<double>(x[i]) * y[i];
+    return sum;
 }
 
 }  // namespace
@@ -39,20 +48,21 @@ void DecimatedHistory::append(std::span<const float> values) {
     const std::size_t capacity = m_values.size();
     if (capacity == 0) return;
     if (values.size() > capacity) values = values.last(capacity);
-    for (float v : values) {
-        m_values[m_next] = v;
-        m_next = (m_next + 1) % capacity;
-    }
     m_size = std::min(capacity, m_size + values.size());
+    while (!values.empty()) {
+        const std::size_t take = std::min(values.size(), capacity - m_next);
+        std::copy_n(values.begin(), take, m_values.begin() + static_cast<std::ptrdiff_t>(m_next));
+        m_next = (m_next + take) % capacity;
+        values = values.subspan(take);
+    }
 }
 
 void DecimatedHistory::copy_newest(std::size_t count, std::span<float> out) const {
     const std::size_t capacity = m_values.size();
-    std::size_t from = (m_next + capacity - count) % capacity;
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = m_values[from];
-        from = (from + 1) % capacity;
-    }
+    const std::size_t from = (m_next + capacity - count) % capacity;
+    const std::size_t first = std::min(count, capacity - from);
+    std::copy_n(m_values.begin() + static_cast<std::ptrdiff_t>(from), first, out.begin());
+    std::copy_n(m_values.begin(), count - first, out.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 EchoGate::EchoGate(EchoGateConfig config)

@@ -34,17 +34,18 @@ void PcmFramer::push(std::span<const float> samples, std::uint64_t position_ms, 
         sink.gap({m_gap_track, start, start + static_cast<std::uint64_t>(hole) * 1000 / kFrameRate, kGapCaptureGap});
         append_zeros(static_cast<std::uint64_t>(hole), sink);
     }
-    for (float sample : samples) append(to_pcm16(sample), sink);
+    while (!samples.empty()) {
+        const std::size_t take = std::min(samples.size(), kFrameSamples - m_pending_len);
+        to_pcm16(samples.first(take), m_pending.data() + m_pending_len);
+        m_pending_len += take;
+        samples = samples.subspan(take);
+        if (m_pending_len == kFrameSamples) emit(sink);
+    }
 }
 
 void PcmFramer::finish(FrameSink& sink) {
     if (m_pending_len == 0) return;
     append_zeros(kFrameSamples - m_pending_len, sink);
-}
-
-void PcmFramer::append(std::int16_t sample, FrameSink& sink) {
-    m_pending[m_pending_len++] = sample;
-    if (m_pending_len == kFrameSamples) emit(sink);
 }
 
 void PcmFramer::append_zeros(std::uint64_t count, FrameSink& sink) {

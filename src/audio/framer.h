@@ -31,7 +31,6 @@ public:
     std::size_t pending() const { return m_pending_len; }
 
 private:
-    void append(std::int16_t sample, FrameSink& sink);
     void append_zeros(std::uint64_t count, FrameSink& sink);
     void emit(FrameSink& sink);
 

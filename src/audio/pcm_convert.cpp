@@ -58,16 +58,47 @@ void decode_samples(std::span<const std::byte> data, const DeviceFormat& format,
 }
 
 std::int16_t to_pcm16(float sample) {
-    if (std::isnan(sample)) return 0;
-    // In double the product is exact, so adding a half rounds exactly.
-    const double scaled = static_cast<double>(std::clamp(sample, -1.0f, 1.0f)) * 32767.0;
-    const double rounded = scaled >= 0 ? scaled + 0.5 : scaled - 0.5;
-    return static_cast<std::int16_t>(std::clamp(static_cast<long>(rounded), -32768L, 32767L));
+    // NaN reads as silence; the difference to the truncated value is exact in float, so halves
+    // round away from zero exactly.
+    const float finite = sample == sample ? sample : 0.0f;
+    const float clamped = finite < -1.0f ? -1.0f : (finite > 1.0f ? 1.0f : finite);
+    const float scaled = clamped * 32767.0f;
+    const int truncated = static_cast<int>(scaled);
+    const float fraction = scaled - static_cast<float>(truncated);
+    return static_cast<std::int16_t>(truncated + (fraction >= 0.5f) - (fraction <= -0.5f));
+}
+
+void to_pcm16(std::span<const float> samples, std::int16_t* out) {
+    // The same steps four samples at a time: compilers will not vectorize the float compares on
+    // their own, and this is the hottest loop of the capture path.
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef int Ints __attribute__((vector_size(16)));
+    typedef short Shorts __attribute__((vector_size(8)));
+    const Floats zero = {0, 0, 0, 0}, low = {-1, -1, -1, -1}, high = {1, 1, 1, 1};
+    const Floats scale = {32767, 32767, 32767, 32767}, half = {0.5f, 0.5f, 0.5f, 0.5f};
+    const float* in = samples.data();
+    const std::size_t n = samples.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats x;
+        std::memcpy(&x, in + i, sizeof x);
+        x = x == x ? x : zero;
+        x = x < low ? low : x;
+        x = x > high ? high : x;
+        const Floats scaled = x * scale;
+        Ints truncated = __builtin_convertvector(scaled, Ints);
+        const Floats fraction = scaled - __builtin_convertvector(truncated, Floats);
+        truncated -= fraction >= half;   // a true compare is -1
+        truncated += fraction <= -half;
+        const Shorts packed = __builtin_convertvector(truncated, Shorts);
+        std::memcpy(out + i, &packed, sizeof packed);
+    }
+    for (; i < n; ++i) out[i] = to_pcm16(in[i]);
 }
 
 void to_pcm16(std::span<const float> samples, std::vector<std::int16_t>& out) {
     out.resize(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) out[i] = to_pcm16(samples[i]);
+    to_pcm16(samples, out.data());
 }
 
 void downmix_to_mono(std::span<const float> interleaved, std::uint16_t channels, std::vector<float>& out) {

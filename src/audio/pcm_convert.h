@@ -27,9 +27,10 @@ struct DeviceFormat {
 void decode_samples(std::span<const std::byte> data, const DeviceFormat& format, std::size_t frames,
                     std::vector<float>& out);
 
-// Clamps to [-1, 1], scales by 32,767 and rounds halves away from zero.
+// Clamps to [-1, 1], scales by 32,767 and rounds halves away from zero; NaN gives 0.
 std::int16_t to_pcm16(float sample);
 void to_pcm16(std::span<const float> samples, std::vector<std::int16_t>& out);
+void to_pcm16(std::span<const float> samples, std::int16_t* out);  // out holds samples.size()
 
 // Each mono sample is the mean of one interleaved frame.
 void downmix_to_mono(std::span<const float> interleaved, std::uint16_t channels, std::vector<float>& out);

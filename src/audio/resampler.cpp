@@ -1,7 +1,5 @@
 #include "audio/resampler.h"
 
-#include <cmath>
-
 namespace quarn::audio {
 
 LinearResampler::LinearResampler(std::uint32_t in_rate, std::uint32_t out_rate)
@@ -21,8 +19,9 @@ void LinearResampler::process(std::span<const float> block, std::vector<float>& 
     const float before = m_has_last ? m_last : 0.0f;
     auto sample = [&](std::uint64_t index) { return index < m_consumed ? before : block[index - m_consumed]; };
     for (;;) {
-        const double base = std::floor(m_position);
-        const auto index = static_cast<std::uint64_t>(base);
+        // The position is never negative, so truncation is floor (and much cheaper).
+        const auto index = static_cast<std::uint64_t>(m_position);
+        const double base = static_cast<double>(index);
         if (index + 1 >= end) break;
         const float a = sample(index);
         const float b = sample(index + 1);

@@ -70,6 +70,11 @@ void SourceSignalPath::write_raw(std::uint64_t start_ms, SourceSink& sink) {
         sink.raw(start_ms, m_raw_pcm);
         return;
     }
+    if (m_format.sample_rate == kTimelineRate && m_format.channels == m_raw_channels) {
+        to_pcm16(m_device, m_raw_pcm);
+        sink.raw(start_ms, m_raw_pcm);
+        return;
+    }
     remix_channels(m_device, m_format.channels, m_raw_channels, m_raw_remixed);
     if (m_format.sample_rate == kTimelineRate) {
         to_pcm16(m_raw_remixed, m_raw_pcm);

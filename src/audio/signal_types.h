@@ -24,6 +24,9 @@ struct PcmFrame {
     std::uint64_t position_ms = 0;
 };
 
+// The frame's 640 bytes as 320 samples, as a track writer appends them.
+std::array<std::int16_t, kFrameSamples> frame_samples(const PcmFrame& frame);
+
 // A hole in one capture stream; `track` and `reason` always point at fixed literals, so a gap
 // costs no allocation on the audio path. The manifest takes it as a gap record.
 struct SignalGap {

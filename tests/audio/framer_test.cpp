@@ -73,7 +73,7 @@ TEST(PcmFramer, ShutdownPadsTheLastFrameWithZeros) {
     EXPECT_TRUE(sink.frames.empty());
     framer.finish(sink);
     ASSERT_EQ(sink.frames.size(), 1u);
-    const auto samples = signal_test::frame_samples(sink.frames[0]);
+    const auto samples = frame_samples(sink.frames[0]);
     EXPECT_EQ(std::count(samples.begin(), samples.begin() + 100, 32767), 100);
     EXPECT_EQ(std::count(samples.begin() + 100, samples.end(), 0), 220);
 }

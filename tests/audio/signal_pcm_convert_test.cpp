@@ -17,7 +17,19 @@ TEST(PcmConvert, SixteenBitRoundingTable) {
         {-3.0f, -32767}, {0.5f, 16384},    {-0.5f, -16384},   {0.25f, 8192},
         {-0.25f, -8192}, {0.49f / 32767, 0}, {std::numeric_limits<float>::quiet_NaN(), 0},
     };
-    for (const auto& row : rows) EXPECT_EQ(to_pcm16(row.in), row.out) << row.in;
+    std::vector<float> bulk_in;
+    std::vector<std::int16_t> expected;
+    for (const auto& row : rows) {
+        EXPECT_EQ(to_pcm16(row.in), row.out) << row.in;
+        bulk_in.push_back(row.in);
+        expected.push_back(row.out);
+    }
+    // The bulk conversion works four at a time; it must agree with the single one, tail included.
+    for (std::size_t length = 0; length <= bulk_in.size(); ++length) {
+        std::vector<std::int16_t> bulk;
+        to_pcm16(std::span(bulk_in).first(length), bulk);
+        EXPECT_EQ(bulk, std::vector<std::int16_t>(expected.begin(), expected.begin() + static_cast<long>(length)));
+    }
 }
 
 template <typename T>

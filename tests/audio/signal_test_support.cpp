@@ -38,17 +38,10 @@ std::vector<std::int16_t> CollectingSink::raw_samples() const {
 std::vector<std::int16_t> CollectingSink::frame_samples() const {
     std::vector<std::int16_t> all;
     for (const auto& frame : frames) {
-        const auto samples = signal_test::frame_samples(frame);
+        const auto samples = audio::frame_samples(frame);
         all.insert(all.end(), samples.begin(), samples.end());
     }
     return all;
-}
-
-std::vector<std::int16_t> frame_samples(const PcmFrame& frame) {
-    std::vector<std::int16_t> samples(kFrameSamples);
-    for (std::size_t i = 0; i < kFrameSamples; ++i)
-        samples[i] = static_cast<std::int16_t>(frame.pcm[2 * i] | (frame.pcm[2 * i + 1] << 8));
-    return samples;
 }
 
 std::vector<float> noise(std::size_t count, float amplitude, std::uint32_t seed) {

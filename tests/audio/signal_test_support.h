@@ -36,8 +36,6 @@ public:
     std::vector<std::int16_t> frame_samples() const;  // every frame's samples, back to back
 };
 
-std::vector<std::int16_t> frame_samples(const PcmFrame& frame);
-
 // Deterministic uniform noise in [-amplitude, amplitude].
 std::vector<float> noise(std::size_t count, float amplitude, std::uint32_t seed);
 // A mono sine at `rate` Hz.
