@@ -1,0 +1,58 @@
+#pragma once
+// The fixed table of the front end's commands: names, how they run, and what each parameter is.
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quarn::shell {
+
+enum class CommandKind { sync, async };
+
+enum class ParamKind {
+    // Host-supplied values, never read from the body.
+    app,
+    window,
+    state,        // a managed state object; type_name names its type
+    raw_request,  // the body bytes and headers
+    // Front-end arguments, read from the body's member `key`.
+    channel,
+    text,
+    text_optional,
+    boolean,
+    boolean_optional,
+    integer,  // i64
+    port,     // u16
+    number,   // f64
+    number_optional,
+    count_optional,  // u64
+    json,
+    json_optional,
+    text_list,
+    bytes,
+    record,       // type_name names the record
+    record_list,  // an array of the record type_name
+};
+
+struct ParamSpec {
+    ParamKind kind;
+    std::string_view key;
+    std::string_view type_name = {};
+};
+
+bool is_front_end_argument(ParamKind kind);
+
+struct CommandSpec {
+    std::string_view name;
+    CommandKind kind;
+    std::vector<ParamSpec> params;
+    int subsystem;                  // the owning subsystem, 1 to 11
+    bool in_dispatcher = false;     // handled inside the dispatcher, running like the others
+};
+
+// The 155 commands, grouped by subsystem.
+std::span<const CommandSpec> command_table();
+// The command with exactly this name (case-sensitive), or null.
+const CommandSpec* find_command(std::string_view name);
+
+}  // namespace quarn::shell
