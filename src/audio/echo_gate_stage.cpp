@@ -1,5 +1,7 @@
 #include "audio/echo_gate_stage.h"
 
+#include <algorithm>
+
 namespace quarn::audio {
 
 EchoGateStage::EchoGateStage()
@@ -12,21 +14,21 @@ void EchoGateStage::run(GatePass& pass, FrameSink& mic, FrameSink& system) {
         switch (step.kind) {
             case GateStepKind::SystemOnly:
                 // Audio that played while nobody could have spoken over it stays out of the history.
-                output(pass.blocks[step.far].samples, AudioSource::System, system);
+                output(pass.blocks[step.far], AudioSource::System, system);
                 break;
             case GateStepKind::Paired: {
-                auto& near = pass.blocks[step.near].samples;
-                const auto& far = pass.blocks[step.far].samples;
-                m_gate.push_far(far);
-                m_gate.process_near(near);
+                AudioBlock& near = pass.blocks[step.near];
+                const AudioBlock& far = pass.blocks[step.far];
+                m_gate.push_far(far.samples);
+                m_gate.process_near(near.samples);
                 output(near, AudioSource::Mic, mic);
                 output(far, AudioSource::System, system);
                 break;
             }
             case GateStepKind::MicAlone: {
-                auto& near = pass.blocks[step.near].samples;
+                AudioBlock& near = pass.blocks[step.near];
                 m_gate.push_far(m_silence);
-                m_gate.process_near(near);
+                m_gate.process_near(near.samples);
                 output(near, AudioSource::Mic, mic);
                 break;
             }
@@ -34,12 +36,10 @@ void EchoGateStage::run(GatePass& pass, FrameSink& mic, FrameSink& system) {
     }
 }
 
-void EchoGateStage::output(std::span<const float> block, AudioSource source, FrameSink& sink) {
-    const bool is_mic = source == AudioSource::Mic;
-    std::uint64_t& produced = is_mic ? m_mic_samples : m_system_samples;
-    m_resampler.process(block, m_16k);
-    (is_mic ? m_mic_framer : m_system_framer).push(m_16k, produced * 1000 / kFrameRate, sink);
-    produced += m_16k.size();
+void EchoGateStage::output(const AudioBlock& block, AudioSource source, FrameSink& sink) {
+    m_resampler.process(block.samples, m_16k);
+    const auto position_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(block.position, 0)) * 1000 / kTimelineRate;
+    (source == AudioSource::Mic ? m_mic_framer : m_system_framer).push(m_16k, position_ms, sink);
 }
 
 void EchoGateStage::finish(FrameSink& mic, FrameSink& system) {

@@ -1,6 +1,9 @@
 #pragma once
 // The echo-gate thread's own signal work on the blocks a pass took out: the gate decision, the
 // 48 → 16 kHz resampling and the 20 ms frames of both sources. Runs outside the queue lock.
+// Every block goes out at its own place on the recording's timeline, so the 16 kHz tracks line up
+// with the raw tracks and with each other; blocks lost to a trim or a generation change become
+// zero-filled "capture_gap" holes instead of shifting everything after them.
 
 #include <array>
 #include <cstdint>
@@ -18,7 +21,7 @@ class EchoGateStage {
 public:
     EchoGateStage();
 
-    // A generation change resets the decision; the 16 kHz tracks go on back to back.
+    // A generation change resets the decision.
     void reset_gate() { m_gate.reset(); }
 
     // Gates and outputs the pass's steps in order: a pair gives the microphone block, then the
@@ -31,14 +34,12 @@ public:
     const EchoGate& gate() const { return m_gate; }
 
 private:
-    void output(std::span<const float> block, AudioSource source, FrameSink& sink);
+    void output(const AudioBlock& block, AudioSource source, FrameSink& sink);
 
     EchoGate m_gate;
     LinearResampler m_resampler;  // each 480-sample block yields its samples 0, 3, …, 477
     PcmFramer m_mic_framer;
     PcmFramer m_system_framer;
-    std::uint64_t m_mic_samples = 0;  // 16 kHz samples produced per source
-    std::uint64_t m_system_samples = 0;
     std::array<float, kBlockSamples> m_silence{};
     std::vector<float> m_16k;
 };

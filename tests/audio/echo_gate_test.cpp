@@ -120,22 +120,41 @@ public:
     std::vector<std::uint64_t> positions;
 };
 
-TEST(EchoGateStage, TracksStartAtZeroAndRunBackToBack) {
+TEST(EchoGateStage, BlocksGoOutAtTheirTimelinePositions) {
     EchoQueues queues;
     EchoGateStage stage;
     GatePass pass;
     FrameLog mic, system;
-    // Positions far from 0, a far block alone first, then pairs: every source's frames start at 0.
+    // From 2 s on: a far block alone first, then four pairs.
     queues.push_far(96'000, std::vector<float>(480, 0.1f));
     queues.push_far(96'480, std::vector<float>(4 * 480, 0.1f));
     queues.push_near(96'480, std::vector<float>(4 * 480, 0.1f));
     queues.take_pass(pass);
     stage.run(pass, mic, system);
     stage.finish(mic, system);
-    EXPECT_EQ(mic.positions, (std::vector<std::uint64_t>{0, 20}));  // 40 ms: 2 whole frames
-    EXPECT_EQ(system.positions, (std::vector<std::uint64_t>{0, 20, 40}));  // 50 ms: 2 frames + padded
+    EXPECT_EQ(mic.positions, (std::vector<std::uint64_t>{2010, 2030}));  // 40 ms: 2 whole frames
+    EXPECT_EQ(system.positions, (std::vector<std::uint64_t>{2000, 2020, 2040}));  // 50 ms: 2 frames + padded
     EXPECT_TRUE(mic.gaps.empty());
     EXPECT_TRUE(system.gaps.empty());
+}
+
+TEST(EchoGateStage, TrimmedBlocksLeaveAGapInsteadOfShiftingTheTrack) {
+    EchoQueues queues;
+    EchoGateStage stage;
+    GatePass pass;
+    FrameLog mic, system;
+    // The gate fell behind: 600 system blocks queued, the oldest 100 are trimmed.
+    queues.push_far(0, std::vector<float>(480, 0.1f));
+    queues.take_pass(pass);
+    stage.run(pass, mic, system);
+    queues.push_far(480, std::vector<float>(600 * 480, 0.1f));
+    queues.take_pass(pass);
+    EXPECT_EQ(pass.degraded.size(), 100u);
+    stage.run(pass, mic, system);
+    ASSERT_EQ(system.gaps.size(), 1u);
+    EXPECT_EQ(system.gaps[0], (SignalGap{"system_processed", 0, 1000, "capture_gap"}));
+    // 601 blocks of 10 ms; frames still end where the audio ends on the timeline.
+    EXPECT_EQ(system.positions.back(), 6000u - 20u);
 }
 
 }  // namespace
