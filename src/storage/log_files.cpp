@@ -1,22 +1,14 @@
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "logging/logging.h"
 #include "platform/paths.h"
 #include "storage/storage.h"
 
 namespace quarn::storage {
-namespace {
-
-bool is_log_file_name(std::string name) {
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return name.size() >= 5 && name.starts_with("quarn") && name.ends_with(".log");
-}
-
-}  // namespace
 
 Result<fs::path> resolve_log_dir(const platform::Paths& paths) {
     auto dir = paths.app_log_dir();
@@ -33,7 +25,7 @@ std::vector<fs::path> list_log_files(const fs::path& dir) {
     std::vector<Found> found;
     std::error_code error;
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        if (!is_log_file_name(it->path().filename().string())) continue;
+        if (!logging::is_log_file_name(it->path().filename().string())) continue;
         std::error_code time_error;
         auto written = it->last_write_time(time_error);
         bool known = !time_error && written >= Clock::from_sys(std::chrono::system_clock::time_point{});
