@@ -1,5 +1,6 @@
 #include "audio/timeline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -23,6 +24,16 @@ std::uint64_t saturating_u64(double value) {
     // 2^64 is the first double beyond the range.
     if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(value);
+}
+
+ClockAnchor steady_clock_anchor(std::chrono::steady_clock::time_point now, std::uint64_t position_ms) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    return {1'000'000'000, static_cast<std::uint64_t>(std::max<std::int64_t>(ns, 0)), position_ms};
+}
+
+std::uint64_t steady_clock_position_100ns(std::chrono::steady_clock::time_point at) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(ns, 0)) / 100;
 }
 
 PacketSpan packet_span(const ClockAnchor& anchor, std::uint64_t device_position_100ns, std::uint64_t frames,

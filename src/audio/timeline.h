@@ -1,6 +1,7 @@
 #pragma once
 // Places device packets on the recording's timeline and decides the device-stream gaps.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -15,6 +16,10 @@ struct ClockAnchor {
     std::uint64_t counter = 0;
     std::uint64_t position_ms = 0;
 };
+
+// The steady clock as packet clock: an anchor at `now` and a packet end in 100-ns units.
+ClockAnchor steady_clock_anchor(std::chrono::steady_clock::time_point now, std::uint64_t position_ms);
+std::uint64_t steady_clock_position_100ns(std::chrono::steady_clock::time_point at);
 
 struct PacketSpan {
     std::uint64_t start_ms = 0;

@@ -30,6 +30,13 @@ TEST(PacketSpan, TimelineArithmeticTable) {
         EXPECT_EQ(packet_span(row.anchor, row.position_100ns, row.frames, row.rate), row.expected) << row.name;
 }
 
+TEST(PacketSpan, SteadyClockPacketsLandOnTheTimeline) {
+    const auto opened = std::chrono::steady_clock::time_point(std::chrono::seconds(100));
+    const ClockAnchor anchor = steady_clock_anchor(opened, 7000);
+    const auto end = opened + std::chrono::milliseconds(250);
+    EXPECT_EQ(packet_span(anchor, steady_clock_position_100ns(end), 480, 48000), (PacketSpan{7240, 7250}));
+}
+
 TEST(PacketTimeline, GapRulesTable) {
     struct Packet {
         PacketSpan span;
