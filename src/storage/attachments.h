@@ -12,6 +12,10 @@
 
 #include "core/result.h"
 
+namespace quarn::shell {
+class Registry;
+}
+
 namespace quarn::storage {
 
 struct AttachmentLimits {
@@ -31,5 +35,8 @@ Result<nlohmann::json> attachment_save(std::string_view url, std::string_view pa
                                        const AttachmentLimits& limits = {});
 // The body as text, ill-formed UTF-8 replaced.
 Result<std::string> attachment_text(std::string_view url, const AttachmentLimits& limits = {});
+
+// Binds attachment_save and attachment_text; called from the module's command registration.
+void bind_attachment_commands(shell::Registry& registry);
 
 }  // namespace quarn::storage

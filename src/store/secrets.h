@@ -19,6 +19,9 @@ inline constexpr std::string_view kVaultAccount = "quarn_secrets_v1";
 inline constexpr std::string_view kWebdavPasswordAccount = "quarn_webdav_password";
 inline constexpr std::string_view kFeishuAppSecretAccount = "quarn_feishu_app_secret";
 
+// The process's credential store (the Secret Service under the application identifier).
+platform::CredentialStore& credential_store();
+
 // The value, or none when there is no entry; stored bytes that are not UTF-8 are an error.
 Result<std::optional<std::string>> get_secret(platform::CredentialStore& store, std::string_view account);
 Result<void> set_secret(platform::CredentialStore& store, std::string_view account, std::string_view value);
