@@ -1,1 +1,15 @@
-int main() { return 0; }
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "app/headless_options.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (!args.empty() && args.front() == "invoke") return quarn::app::invoke_command(std::span(args).subspan(1));
+    if (!args.empty()) {
+        std::fputs("usage: quarn | quarn invoke [--events] <command> ['<json arguments>']\n", stderr);
+        return 2;
+    }
+    return quarn::app::run_until_signal();
+}

@@ -1,0 +1,80 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "app/headless_options.h"
+
+namespace quarn::app {
+namespace {
+
+constexpr const char* kUsage = "usage: quarn invoke [--events] <command> ['<json arguments>']\n";
+
+void write_line(std::FILE* out, const std::string& text) {
+    std::fprintf(out, "%s\n", text.c_str());
+    std::fflush(out);
+}
+
+}  // namespace
+
+int invoke_command(std::span<const std::string_view> args) {
+    bool print_events = !args.empty() && args.front() == "--events";
+    if (print_events) args = args.subspan(1);
+    if (args.empty() || args.size() > 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string command(args[0]);
+    shell::Json body = shell::Json::object();
+    if (args.size() == 2) {
+        body = shell::Json::parse(args[1], nullptr, false);
+        if (body.is_discarded()) {
+            std::fputs("quarn invoke: the arguments are not valid JSON\n", stderr);
+            return 2;
+        }
+    }
+
+    // Standard output carries results and events alone; log lines go to standard error instead.
+    std::fflush(stdout);
+    std::FILE* results = fdopen(dup(STDOUT_FILENO), "w");
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+
+    auto options = headless_options();
+    auto application = shell::start(options);
+    if (!application) {
+        std::fprintf(stderr, "%s\n", application.error().c_str());
+        return shell::kFatalExitCode;
+    }
+    const host::AppHandle& app = application->app;
+
+    std::mutex output_lock;
+    std::optional<shell::ReplyOutcome> outcome;
+    if (print_events) {
+        app.listen("", [&](const host::EmittedEvent& emitted) {
+            shell::Json line{{"event", emitted.event}, {"payload", emitted.payload}};
+            if (emitted.target) line["target"] = *emitted.target;
+            std::lock_guard lock(output_lock);
+            write_line(results, host::to_json_text_lossy(line));
+        });
+    }
+    app.windows().post([&] {
+        shell::Reply reply(command, [&, app](shell::ReplyOutcome answer) {
+            bool ok = answer.ok;
+            {
+                std::lock_guard lock(output_lock);
+                outcome = std::move(answer);
+            }
+            app.exit(ok ? 0 : 1);
+        });
+        application->invoke_path.invoke(shell::Call{command, std::move(body), {}, "main", reply}, true);
+    });
+    int code = shell::run_application(*application);
+    options.runtime->shutdown();
+
+    std::lock_guard lock(output_lock);
+    if (outcome) write_line(outcome->ok ? results : stderr, outcome->json);
+    std::fclose(results);
+    return code;
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,77 @@
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "logging/logging.h"
+#include "platform/paths.h"
+#include "shell/startup.h"
+
+namespace quarn::shell {
+namespace {
+
+struct ProvidedStep {
+    SetupStep step;
+    std::string_view name;
+    // The ERROR line of a failure; empty for steps whose failures their own code logs.
+    std::string_view failure;
+};
+
+void print_error_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+std::optional<std::filesystem::path> set_up_logging(const host::AppHandle& app) {
+    auto dir = app.paths().app_log_dir();
+    if (!dir) {
+        print_error_line(fmt::format("Failed to resolve log dir: {}", dir.error()));
+        logging::init(std::nullopt);
+        return std::nullopt;
+    }
+    logging::prune_old_logs(*dir);
+    logging::init(*dir);
+    return *dir;
+}
+
+// The image staging folder of the inspirations does not survive a restart.
+void delete_staging_folder(const host::AppHandle& app) {
+    auto data = app.paths().app_data_dir();
+    if (!data) return;
+    std::error_code ignored;
+    auto staging = *data / "inspirations" / "staging";
+    if (std::filesystem::exists(staging, ignored)) std::filesystem::remove_all(staging, ignored);
+}
+
+void run_provided(const host::AppHandle& app, const Registry& registry, const ProvidedStep& step) {
+    const SetupAction* action = registry.setup_action(step.step);
+    if (!action) {
+        logging::debug("", "setup: {} is not in this build yet", step.name);
+        return;
+    }
+    auto done = (*action)(app);
+    if (done) return;
+    if (step.failure.empty())
+        logging::error("", "{}: {}", step.name, done.error());
+    else
+        logging::error("", fmt::runtime(step.failure), done.error());
+}
+
+}  // namespace
+
+void setup(const host::AppHandle& app, const Registry& registry) {
+    auto log_dir = set_up_logging(app);
+    logging::install_panic_hook(log_dir);
+    run_provided(app, registry, {SetupStep::desktop_mcp_server, "desktop_mcp::spawn_server", {}});
+    manage_provided_state(app, registry, "RecordingCardManager");
+    run_provided(app, registry,
+                 {SetupStep::relocate_media, "storage::relocate_media_at_startup",
+                  "Failed to relocate user content into the vault folder: {}"});
+    delete_staging_folder(app);
+    run_provided(app, registry,
+                 {SetupStep::recover_transcriptions, "recover_interrupted_transcriptions",
+                  "Failed to recover interrupted local transcriptions: {}"});
+    run_provided(app, registry, {SetupStep::tray, "setup_tray", "Failed to setup system tray: {}"});
+    run_provided(app, registry, {SetupStep::card_supervisor, "recording_card::spawn_connection_supervisor", {}});
+    run_provided(app, registry, {SetupStep::meeting_detector, "meeting_detector::spawn_detector", {}});
+    run_provided(app, registry, {SetupStep::feishu_bot, "feishu::start_at_launch", {}});
+}
+
+}  // namespace quarn::shell

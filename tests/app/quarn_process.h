@@ -1,0 +1,119 @@
+#pragma once
+// Runs the built `quarn` program with its own data folder and collects what it printed.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarn::app::testing {
+
+namespace fs = std::filesystem;
+
+struct Finished {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+class QuarnProcess {
+public:
+    QuarnProcess() {
+        std::string pattern = (fs::temp_directory_path() / "quarn-app-test-XXXXXX").string();
+        m_root = mkdtemp(pattern.data());
+    }
+    ~QuarnProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    const fs::path& data_home() const { return m_root; }
+    fs::path app_data() const { return m_root / "com.quarn.vellumkit"; }
+
+    void start(const std::vector<std::string>& args) {
+        std::vector<std::string> argv_text{QUARN_BINARY_DIR "/src/app/quarn"};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text{"XDG_DATA_HOME=" + m_root.string(), "HOME=" + m_root.string(),
+                                          "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, (m_root / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, 2, (m_root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn(&m_pid, argv[0], &files, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+    }
+
+    void signal(int number) const { kill(m_pid, number); }
+
+    // Waits at most 60 s; a program still running then is killed and reported as -1.
+    Finished wait() {
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                m_pid = -1;
+                return {-1, read("stdout"), read("stderr")};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m_pid = -1;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("stdout"), read("stderr")};
+    }
+
+    Finished run(const std::vector<std::string>& args) {
+        start(args);
+        return wait();
+    }
+
+    // Polls (at most 30 s) until `ready` holds.
+    static bool eventually(const std::function<bool()>& ready) {
+        for (int i = 0; i < 1500; ++i) {
+            if (ready()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    std::string read(const char* name) const {
+        std::ifstream in(m_root / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path m_root;
+    pid_t m_pid = -1;
+};
+
+// The last line of a text (without its line feed).
+inline std::string last_line(const std::string& text) {
+    auto trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+    auto start = trimmed.find_last_of('\n');
+    return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
+}
+
+}  // namespace quarn::app::testing

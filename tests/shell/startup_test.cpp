@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/thread.h"
+#include "host/headless_window_host.h"
+#include "logging/logging.h"
+#include "platform/paths.h"
+#include "shell/shell_test_support.h"
+#include "shell/startup.h"
+#include "shell/startup_test_support.h"
+
+namespace quarn::shell {
+namespace {
+
+using testing::ActiveSession;
+using testing::Startup;
+namespace fs = std::filesystem;
+
+TEST_F(Startup, RunsTheSetupStepsInOrderAndGoesOnAfterAFailure) {
+    std::vector<std::string> order;
+    auto step = [&](std::string name, Result<void> result) {
+        return [&order, name, result](const host::AppHandle& app) -> Result<void> {
+            bool card = app.managed("RecordingCardManager").has_value();
+            order.push_back(name + (card ? "+card" : ""));
+            return result;
+        };
+    };
+    registry->provide_setup_step(SetupStep::feishu_bot, step("feishu", {}));
+    registry->provide_setup_step(SetupStep::meeting_detector, step("detector", {}));
+    registry->provide_setup_step(SetupStep::card_supervisor, step("card", {}));
+    registry->provide_setup_step(SetupStep::tray, step("tray", fail("no icon")));
+    registry->provide_setup_step(SetupStep::recover_transcriptions, step("recover", fail("bad index")));
+    registry->provide_setup_step(SetupStep::relocate_media, step("relocate", fail("disk full")));
+    registry->provide_setup_step(SetupStep::desktop_mcp_server, step("mcp", {}));
+    auto staging = root / "data" / "com.quarn.vellumkit" / "inspirations" / "staging";
+    fs::create_directories(staging);
+    std::ofstream(staging / "left-over.png") << "x";
+
+    logging::LineCapture capture;
+    auto application = start(options());
+    ASSERT_TRUE(application) << application.error();
+    EXPECT_EQ(order, (std::vector<std::string>{"mcp", "relocate+card", "recover+card", "tray+card", "card+card",
+                                               "detector+card", "feishu+card"}));
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_TRUE(fs::exists(root / "data" / "com.quarn.vellumkit" / "inspirations"));
+    std::vector<std::string> errors;
+    for (const auto& line : capture.lines())
+        if (line.find("[ERROR]") != std::string::npos) errors.push_back(line.substr(line.find("] ", line.find("[ERROR]")) + 2));
+    EXPECT_EQ(errors, (std::vector<std::string>{"Failed to relocate user content into the vault folder: disk full",
+                                                "Failed to recover interrupted local transcriptions: bad index",
+                                                "Failed to setup system tray: no icon"}));
+}
+
+TEST_F(Startup, ManagesEveryStateAndBuildsTheDeclaredMainWindow) {
+    auto application = start(options());
+    ASSERT_TRUE(application) << application.error();
+    for (auto name : {"AppState", "LiveTranslationManager", "MeetingDetectorHandle", "FeishuHandle",
+                      "WorkBuddyAcpState", "DesktopMcpState", "RecordingCardManager"})
+        EXPECT_TRUE(application->app.managed(name)) << name;
+    auto main = windows->window_state("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->spec.url, "index.html");
+    EXPECT_EQ(main->spec.size.width, 690);
+    EXPECT_EQ(main->spec.size.height, 450);
+    ASSERT_TRUE(main->spec.min_size);
+    EXPECT_EQ(main->spec.min_size->width, 560);
+    // Commands of unbuilt subsystems decode, then say so.
+    EXPECT_EQ(call(*application, "recording_card_state", Json::object()).json,
+              testing::error_json("recording_card_state is not available in this build yet"));
+    EXPECT_EQ(call(*application, "live_translation_stop", Json::object()).json,
+              testing::error_json("live_translation_stop is not available in this build yet"));
+}
+
+TEST_F(Startup, AContextThatPanicsEndsStartUp) {
+    auto broken = options();
+    broken.build_context = []() -> config::AppContext { core::panic("bad context"); };
+    std::vector<core::PanicReport> reports;
+    core::set_panic_handler([&](const core::PanicReport& r) { reports.push_back(r); });
+    auto application = start(broken);
+    ASSERT_FALSE(application);
+    EXPECT_EQ(application.error(), "the generated context panicked during its creation");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].message, "bad context");
+    EXPECT_FALSE(windows->has_window("main"));
+}
+
+TEST_F(Startup, ACodelessExitIsRefusedWhileALiveSessionRecords) {
+    auto session = std::make_shared<ActiveSession>();
+    registry->provide_live_session([session](const host::AppHandle&) { return session; });
+    auto application = start(options());
+    ASSERT_TRUE(application);
+    logging::LineCapture capture;
+    application->app.request_exit();
+    windows->post([&] {
+        EXPECT_EQ(session->island, (std::vector<bool>{true}));
+        application->app.exit(0);
+    });
+    EXPECT_EQ(run_application(*application), 0);
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[0].ends_with("[INFO][quarn_app] Exit requested (explicit code: None)")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("[ERROR][quarn_app] Blocking app exit: all windows were destroyed while a "
+                                   "recording session is active — keeping the capture alive (webview crash recovery)"));
+    EXPECT_TRUE(lines[2].ends_with("Exit requested (explicit code: Some(0))"));
+    EXPECT_TRUE(lines[3].ends_with("App exiting"));
+}
+
+TEST_F(Startup, ACodelessExitGoesThroughWithoutALiveSession) {
+    auto session = std::make_shared<ActiveSession>();
+    session->active = false;
+    registry->provide_live_session([session](const host::AppHandle&) { return session; });
+    auto application = start(options());
+    ASSERT_TRUE(application);
+    application->app.request_exit();
+    EXPECT_EQ(run_application(*application), 0);
+    EXPECT_TRUE(session->island.empty());
+}
+
+}  // namespace
+}  // namespace quarn::shell
