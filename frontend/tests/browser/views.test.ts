@@ -1,0 +1,168 @@
+// The main window's lists against the mock bridge: to-dos, recordings and storage; errors and
+// progress are shown, and outside text stays text.
+import { describe, expect, it } from 'vitest';
+import { calls, commandsCalled, useHarness } from './harness';
+
+const harness = useHarness();
+
+const hostileText = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
+
+describe('to-dos', () => {
+  it('adds, completes and deletes through the host commands', async () => {
+    const page = await harness.open('#todos');
+    await page.locator('[data-view="todos"]').waitFor();
+    await page.locator('input[name="title"]').fill('Write the minutes');
+    await page.locator('.todo-form button[type="submit"]').click();
+    const item = page.locator('.todo', { hasText: 'Write the minutes' });
+    await item.waitFor();
+
+    await item.locator('input[type="checkbox"]').check();
+    await page.locator('.todo.done', { hasText: 'Write the minutes' }).waitFor();
+    await page.locator('.todo.done [data-action="delete"]').click();
+    await item.waitFor({ state: 'detached' });
+
+    const saves = (await calls(page)).filter((call) => call.command === 'todo_save');
+    expect(saves[0].args).toEqual({ todo: { title: 'Write the minutes' } });
+    expect(saves[1].args?.todo).toMatchObject({ id: 'todo:1', title: 'Write the minutes', completed: true });
+    expect((await calls(page)).find((call) => call.command === 'todo_delete')?.args).toEqual({ id: 'todo:1' });
+    await page.close();
+  });
+
+  it('refuses a blank title before calling the host', async () => {
+    const page = await harness.open('#todos');
+    await page.locator('input[name="title"]').fill('   ');
+    await page.locator('.todo-form button[type="submit"]').click();
+    await page.locator('.notice.error', { hasText: 'Write a title' }).waitFor();
+    expect(await commandsCalled(page)).not.toContain('todo_save');
+    await page.close();
+  });
+
+  it("shows the host's error text when a save fails", async () => {
+    const page = await harness.open('#todos', { responses: { todo_save: { error: 'Todo title is required' } } });
+    await page.locator('input[name="title"]').fill('x');
+    await page.locator('.todo-form button[type="submit"]').click();
+    await page.locator('.notice.error[role="alert"]', { hasText: 'Todo title is required' }).waitFor();
+    await page.close();
+  });
+
+  it('renders a stored title as text, never as markup', async () => {
+    const page = await harness.open('#todos', {
+      todos: [{ id: 'todo:x', title: hostileText, createdAt: '2026-01-01T00:00:00.000Z', completed: false }],
+    });
+    const title = page.locator('.todo-title');
+    await title.waitFor();
+    expect(await title.textContent()).toBe(hostileText);
+    expect(await page.locator('.todos img, .todos b').count()).toBe(0);
+    expect(await page.evaluate(() => (window as any).__pwned)).toBeUndefined();
+    await page.close();
+  });
+});
+
+describe('recordings', () => {
+  const record = {
+    id: 'local:live:abc',
+    title: hostileText,
+    createdAt: '2026-01-02T03:04:05.000Z',
+    durationMs: 65000,
+    status: 'completed',
+    trackManifest: { tracks: [{ id: 'mic', file: 'mic.wav', role: 'mic' }] },
+  };
+
+  it('lists records and plays them through the playable URL of their local-media id', async () => {
+    const page = await harness.open('', { responses: { local_transcription_list: { value: [record] } } });
+    const item = page.locator('.record[data-id="local:live:abc"]');
+    await item.waitFor();
+    expect(await item.locator('.record-title').textContent()).toBe(hostileText);
+    expect(await item.locator('.record-details').textContent()).toContain('1:05');
+    expect(await page.locator('.records img').count()).toBe(0);
+
+    await item.locator('[data-action="play"]').click();
+    await page.waitForFunction(() => document.querySelector('audio')?.getAttribute('src')?.startsWith('blob:'));
+    await item.locator('[data-track="mic.wav"]').click();
+    await page.waitForFunction(() => (window as any).__mock.mediaIds.length === 2);
+    expect(await page.evaluate(() => (window as any).__mock.mediaIds)).toEqual(['local:live:abc', 'local:live:abc/mic.wav']);
+    expect(await page.locator('audio').getAttribute('src')).toBe('blob:media/local%3Alive%3Aabc%2Fmic.wav');
+    await page.close();
+  });
+
+  it('shows the message of a command the host does not bind yet', async () => {
+    const page = await harness.open('');
+    await page
+      .locator('.notice.error[role="alert"]', { hasText: 'local_transcription_list is not available in this build yet' })
+      .waitFor();
+    await page.close();
+  });
+
+  it('loads the list again when the host reports a change', async () => {
+    const page = await harness.open('', { responses: { local_transcription_list: { value: [] } } });
+    await page.locator('[data-view="home"] .empty').waitFor();
+    await page.evaluate(() => (window as any).__mock.emit('local-transcription-updated', { id: 'x' }));
+    await page.waitForFunction(
+      () => (window as any).__mock.calls.filter((c: any) => c.command === 'local_transcription_list').length === 2,
+    );
+    await page.close();
+  });
+});
+
+describe('storage', () => {
+  const usage = {
+    categories: [
+      { id: 'stt', bytes: 0 },
+      { id: 'recovery', bytes: 2048 },
+      { id: 'logs', bytes: 1536 },
+    ],
+    freeBytes: 1073741824,
+    totalBytes: 3584,
+  };
+
+  it('lists categories, clears the clearable ones and reveals folders', async () => {
+    const page = await harness.open('#storage', {
+      responses: { storage_usage: { value: usage }, storage_clear: { value: null }, storage_reveal: { value: null } },
+    });
+    const logs = page.locator('tr[data-category="logs"]');
+    await logs.waitFor();
+    expect(await logs.locator('.bytes').textContent()).toBe('1.5 KB');
+    expect(await page.locator('.storage-summary').textContent()).toContain('1.0 GB free');
+    expect(await page.locator('tr[data-category="stt"] [data-action="clear"]').count()).toBe(0);
+
+    await logs.locator('[data-action="clear"]').click();
+    await page.locator('.notice.info', { hasText: 'Logs cleared.' }).waitFor();
+    await page.locator('tr[data-category="stt"] [data-action="reveal"]').click();
+    await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'storage_reveal'));
+    const made = (await calls(page)).filter((call) => call.command !== 'storage_usage');
+    expect(made).toEqual([
+      { command: 'storage_clear', args: { category: 'logs' } },
+      { command: 'storage_reveal', args: { category: 'stt' } },
+    ]);
+    await page.close();
+  });
+
+  it('shows progress while the host measures, and its error when clearing fails', async () => {
+    const page = await harness.open('#storage', {
+      responses: { storage_usage: { hold: true, value: usage }, storage_clear: { error: 'Permission denied (os error 13)' } },
+    });
+    await page.locator('.progress', { hasText: 'Measuring storage' }).waitFor();
+    await page.evaluate(() => (window as any).__mock.release('storage_usage'));
+    await page.locator('.progress').waitFor({ state: 'detached' });
+    await page.locator('tr[data-category="recovery"] [data-action="clear"]').click();
+    await page.locator('.notice.error', { hasText: 'Permission denied (os error 13)' }).waitFor();
+    await page.close();
+  });
+});
+
+describe('feedback', () => {
+  it('prepares a report and shows its folder', async () => {
+    const page = await harness.open('?window=feedback', {
+      responses: { diagnostics_prepare_report: { value: { dir: '/data/reports/report-1' } } },
+    });
+    await page.locator('textarea[name="markdown"]').fill('The window froze.');
+    await page.locator('.feedback-form button[type="submit"]').click();
+    await page.locator('[data-field="report-dir"]', { hasText: '/data/reports/report-1' }).waitFor();
+    expect((await calls(page)).find((call) => call.command === 'diagnostics_prepare_report')?.args).toEqual({
+      markdown: 'The window froze.',
+      attachments: [],
+      includeLogs: true,
+    });
+    await page.close();
+  });
+});

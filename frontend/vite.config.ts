@@ -1,0 +1,21 @@
+import { defineConfig } from 'vitest/config';
+
+// One page for every window; assets get hashed names under /assets/. The module preload
+// polyfill is bundled into the entry script, so the page carries no inline script.
+export default defineConfig({
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    assetsInlineLimit: 0,
+    sourcemap: false,
+  },
+  test: {
+    include: ['tests/**/*.test.ts'],
+    environment: 'node',
+    testTimeout: 30000,
+    hookTimeout: 60000,
+    fileParallelism: false,
+  },
+});
