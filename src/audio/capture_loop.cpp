@@ -1,0 +1,79 @@
+#include <fmt/format.h>
+
+#include "audio/capture_device.h"
+#include "audio/capture_sinks.h"
+#include "audio/capture_threads.h"
+
+namespace quarn::audio {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPacketWait = 200ms;
+constexpr auto kReopenDelay = 1000ms;
+
+// One stream life: the open stream and the generation it was opened in.
+struct OpenStream {
+    std::unique_ptr<platform::CaptureStream> stream;
+    std::uint32_t generation = 0;
+};
+
+// Reads every ready packet through the path; false when the stream is lost.
+bool drain_packets(platform::CaptureStream& stream, SourceSignalPath& path, SourceSink& sink) {
+    for (;;) {
+        auto next = stream.next_packet();
+        if (!next) return false;
+        if (!*next) return true;
+        const platform::CapturePacket& packet = **next;
+        const DevicePacket device{std::as_bytes(packet.samples), packet.frames,
+                                  steady_clock_position_100ns(packet.end_time), packet.silent,
+                                  packet.timestamp_error};
+        path.process(device, sink);
+    }
+}
+
+}  // namespace
+
+void capture_thread(std::shared_ptr<CaptureEngineState> state, std::shared_ptr<WavTrackWriter> frames_track,
+                    std::shared_ptr<WavTrackWriter> raw_track, AudioSource source) {
+    const bool echo_gate = state->echo_queues != nullptr;
+    // With the echo gate the gate thread owns the 16 kHz track, whatever this thread was handed.
+    if (echo_gate) frames_track.reset();
+    SourceSignalPath path({source, echo_gate ? SignalRoute::EchoQueue : SignalRoute::Frames, raw_track != nullptr});
+    EngineSourceSink sink(*state, source, frames_track, raw_track);
+    const auto& requested = source == AudioSource::Mic ? state->options.mic_device_id : state->options.system_device_id;
+    OpenStream open;
+
+    while (state->wait_while_paused()) {
+        if (state->device_changes->take()) state->generation.fetch_add(1);
+        const std::uint32_t generation = state->generation.load();
+        if (open.stream && open.generation != generation) open.stream.reset();
+        if (!open.stream) {
+            auto opened = open_capture_device(*state->backend, requested, source, state->options.raw_mic);
+            if (!opened) {
+                if (auto gap = path.reconnect_gap()) state->record_gap(gap->track, gap->start_ms, gap->end_ms, gap->reason);
+                state->send(engine_event::Log{
+                    fmt::format("{} stream unavailable, retrying: {}", source_debug_text(source), opened.error())});
+                state->sleep_unless_stopped(kReopenDelay);
+                continue;
+            }
+            const auto& info = opened->stream->info();
+            path.restart(DeviceFormat{DeviceSampleFormat::F32, info.sample_rate, info.channels},
+                         state->clock_anchor_now());
+            state->store_device(source, std::move(opened->device));
+            open = {std::move(opened->stream), generation};
+            state->send(engine_event::Log{
+                fmt::format("{} stream opened (generation {})", source_debug_text(source), generation)});
+        }
+        auto ready = open.stream->wait(kPacketWait);
+        // A lost stream never comes back on this server: open the device again on the next pass.
+        if (!ready || (*ready && !drain_packets(*open.stream, path, sink))) open.stream.reset();
+    }
+
+    path.finish(sink);
+    if (frames_track) (void)frames_track->finish();
+    if (raw_track) (void)raw_track->finish();
+}
+
+}  // namespace quarn::audio
