@@ -52,7 +52,7 @@ struct PhysicalRect {
 // What a backend needs to build one window.
 struct WindowSpec {
     std::string label{};
-    std::string url = "index.html";  // a path inside the embedded front end
+    std::string url = "index.html";  // a path inside the embedded front end, or an absolute URL
     std::string title = "Quarn";
     LogicalSize size{800, 600};
     std::optional<LogicalSize> min_size{};
@@ -67,7 +67,8 @@ struct WindowSpec {
     bool focus = true;
 };
 
-enum class WindowEventKind { close_requested, destroyed, focused, unfocused, minimized };
+// page_loaded: the window's page finished loading (backends with web views report it).
+enum class WindowEventKind { close_requested, destroyed, focused, unfocused, minimized, page_loaded };
 
 struct WindowEvent {
     std::string label;
