@@ -8,15 +8,16 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/signal.h"
+#include "audio/tracks.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ constexpr std::size_t kPacketFrames = 480;  // 10 ms device packets
 
 struct Inputs {
     fs::path folder;
+    fs::path tracks;  // where the tracks are written: tmpfs when there is one
     fs::path stereo;  // 48 kHz stereo 16-bit, one hour
     fs::path mono;    // 48 kHz mono 16-bit, one hour
 };
@@ -48,10 +50,19 @@ int run(const std::vector<std::string>& argv) {
 }
 
 // Ten seconds of pink noise repeated to an hour: sox writes the inputs once per run.
+fs::path make_temp_dir(const fs::path& parent) {
+    std::string pattern = (parent / "quarn-audio-bench-XXXXXX").string();
+    return mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
 bool make_inputs() {
-    std::string pattern = (fs::temp_directory_path() / "quarn-audio-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return false;
-    Inputs in{pattern, fs::path(pattern) / "stereo.wav", fs::path(pattern) / "mono.wav"};
+    const fs::path folder = make_temp_dir(fs::temp_directory_path());
+    if (folder.empty()) return false;
+    // The track writer syncs to disk every 128 KiB, which is nothing at capture speed but would
+    // make this a disk benchmark; on tmpfs the sync costs nothing and the path is what is measured.
+    fs::path tracks = fs::is_directory("/dev/shm") ? make_temp_dir("/dev/shm") : fs::path();
+    if (tracks.empty()) tracks = folder;
+    Inputs in{folder, tracks, folder / "stereo.wav", folder / "mono.wav"};
     const auto piece = (in.folder / "piece.wav").string();
     const std::string repeats = std::to_string(static_cast<int>(kAudioSeconds / 10) - 1);
     if (run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", piece, "synth", "10", "pinknoise", "vol", "0.3"}) != 0 ||
@@ -87,29 +98,21 @@ private:
     std::vector<std::byte> m_buffer;
 };
 
-// A track file that takes samples at timeline positions (silence fills any distance).
+// A WAV track written through the track writer, as the capture engine writes it.
 class TrackFile {
 public:
     TrackFile(const fs::path& path, std::uint32_t rate, std::uint16_t channels)
-        : m_file(std::fopen(path.c_str(), "wb")), m_rate(rate), m_channels(channels) {}
-    ~TrackFile() { std::fclose(m_file); }
-    void append(std::uint64_t position_ms, std::span<const std::int16_t> samples) {
-        const std::uint64_t target = position_ms * m_rate / 1000;
-        static const std::int16_t silence[4096] = {};
-        while (m_frames < target) {
-            const std::uint64_t n = std::min<std::uint64_t>(target - m_frames, 4096 / m_channels);
-            std::fwrite(silence, 2 * m_channels, n, m_file);
-            m_frames += n;
-        }
-        std::fwrite(samples.data(), 2, samples.size(), m_file);
-        m_frames += samples.size() / m_channels;
+        : m_writer(WavTrackWriter::create(path, {SampleFormat::Int, rate, channels, 16}).value_or(nullptr)) {}
+    ~TrackFile() {
+        if (m_writer) (void)m_writer->finish();
     }
+    void append(std::uint64_t position_ms, std::span<const std::int16_t> samples) {
+        if (m_writer) (void)m_writer->append(position_ms, samples);
+    }
+    bool ok() const { return m_writer != nullptr; }
 
 private:
-    std::FILE* m_file;
-    std::uint32_t m_rate;
-    std::uint16_t m_channels;
-    std::uint64_t m_frames = 0;
+    std::shared_ptr<WavTrackWriter> m_writer;
 };
 
 class TrackSink : public SourceSink {
@@ -136,6 +139,13 @@ private:
     AudioSource m_source;
 };
 
+// Keeps tmpfs from holding more than one run's tracks.
+void remove_tracks() {
+    if (!g_inputs || g_inputs->tracks == g_inputs->folder) return;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(g_inputs->tracks, ignored)) fs::remove(entry.path(), ignored);
+}
+
 // Times each iteration's body and reports audio seconds per wall second as x_realtime.
 class RealTime {
 public:
@@ -147,6 +157,7 @@ public:
             const auto start = std::chrono::steady_clock::now();
             body();
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            remove_tracks();
         }
         m_result = kAudioSeconds * static_cast<double>(state.iterations()) / seconds;
         state.counters["x_realtime"] = m_result;
@@ -166,8 +177,8 @@ void run_source_path(benchmark::State& state, AudioSource source, bool write_tra
     RealTime(result).measure(state, [&] {
         WavPackets packets(system ? g_inputs->stereo : g_inputs->mono, channels);
         std::optional<TrackFile> raw, frames;
-        if (system && write_tracks) raw.emplace(g_inputs->folder / "system_raw.wav", 48'000, 2);
-        if (write_tracks) frames.emplace(g_inputs->folder / (system ? "system.wav" : "mic.wav"), 16'000, 1);
+        if (system && write_tracks) raw.emplace(g_inputs->tracks / "system_raw.wav", 48'000, 2);
+        if (write_tracks) frames.emplace(g_inputs->tracks / (system ? "system.wav" : "mic.wav"), 16'000, 1);
         TrackSink sink(raw ? &*raw : nullptr, frames ? &*frames : nullptr, nullptr, source);
         SourceSignalPath path({source, SignalRoute::Frames, system});
         path.restart({DeviceSampleFormat::S16, 48'000, channels}, {});
@@ -195,10 +206,10 @@ void BM_EchoGateMode(benchmark::State& state) {
     constexpr std::size_t kDelay = 8 * 48;
     RealTime(g_echo).measure(state, [&] {
         WavPackets packets(g_inputs->stereo, 2);
-        TrackFile system_raw(g_inputs->folder / "system_raw.wav", 48'000, 2);
-        TrackFile mic_raw(g_inputs->folder / "mic_raw.wav", 48'000, 1);
-        TrackFile system_16k(g_inputs->folder / "system.wav", 16'000, 1);
-        TrackFile mic_16k(g_inputs->folder / "mic_processed.wav", 16'000, 1);
+        TrackFile system_raw(g_inputs->tracks / "system_raw.wav", 48'000, 2);
+        TrackFile mic_raw(g_inputs->tracks / "mic_raw.wav", 48'000, 1);
+        TrackFile system_16k(g_inputs->tracks / "system.wav", 16'000, 1);
+        TrackFile mic_16k(g_inputs->tracks / "mic_processed.wav", 16'000, 1);
         EchoQueues queues;
         EchoGateStage stage;
         GatePass pass;
@@ -242,7 +253,7 @@ void BM_EchoGateMode(benchmark::State& state) {
 void run_sox(benchmark::State& state, bool stereo, double& result) {
     if (!g_inputs) return state.SkipWithError("sox could not make the input files");
     const auto in = (stereo ? g_inputs->stereo : g_inputs->mono).string();
-    const auto out = (g_inputs->folder / "sox_out.wav").string();
+    const auto out = (g_inputs->tracks / "sox_out.wav").string();
     bool failed = false;
     RealTime(result).measure(state, [&] { failed |= run({"sox", in, "-r", "16000", "-c", "1", out}) != 0; });
     if (failed) state.SkipWithError("sox failed");
@@ -269,10 +280,15 @@ int main(int argc, char** argv) {
         if (ours > 0 && sox > 0)
             fmt::print("{}: {:.0f}x real time, sox {:.0f}x, ours / sox = {:.2f}\n", what, ours, sox, ours / sox);
     };
-    fmt::print("\nOne hour of 48 kHz input per run; sox reference: sox in.wav -r 16000 -c 1 out.wav\n");
+    fmt::print("\nOne hour of 48 kHz input per run, tracks written with WavTrackWriter to {}; sox reference: "
+               "sox in.wav -r 16000 -c 1 out.wav\n",
+               g_inputs ? g_inputs->tracks.string() : std::string("-"));
     line("system path, stereo (raw + 16 kHz tracks)", g_path_stereo, g_sox_stereo);
     line("system path, stereo, tracks not written", g_path_stereo_no_disk, g_sox_stereo);
     line("microphone path, mono (16 kHz track)", g_path_mono, g_sox_mono);
     if (g_echo > 0) fmt::print("echo-gate mode, both sources and four tracks: {:.0f}x real time\n", g_echo);
-    if (g_inputs) fs::remove_all(g_inputs->folder);
+    if (g_inputs) {
+        fs::remove_all(g_inputs->folder);
+        fs::remove_all(g_inputs->tracks);
+    }
 }
