@@ -58,10 +58,11 @@ Spawned spawn(const std::vector<std::string>& argv, const Environment& env) {
     return {pid, in[1], out[0]};
 }
 
-// Reads what is available within the time left; false at end of file or when time is up.
+// Reads what is available within the time left (a deadline within the current millisecond still
+// takes what is already buffered); false at end of file or when time is up.
 bool read_some(int fd, std::string& into, Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    if (left < 0) return false;
     pollfd poll_fd{fd, POLLIN, 0};
     if (::poll(&poll_fd, 1, static_cast<int>(left)) <= 0) return false;
     char buffer[4096];
@@ -99,7 +100,8 @@ Finished run_program(const std::vector<std::string>& argv, const Environment& en
     pid_t done = 0;
     while ((done = ::waitpid(child.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
         read_some(child.out, finished.out, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
-    while (read_some(child.out, finished.out, Clock::now() + std::chrono::milliseconds(1))) {
+    const auto drain_until = Clock::now() + std::chrono::milliseconds(50);
+    while (read_some(child.out, finished.out, drain_until)) {
     }
     ::close(child.out);
     if (done == child.pid) {
