@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "audio/capture_device.h"
+#include "audio/capture_packet_clock.h"
 #include "audio/capture_sinks.h"
 #include "audio/capture_threads.h"
 
@@ -13,21 +14,24 @@ using namespace std::chrono_literals;
 constexpr auto kPacketWait = 200ms;
 constexpr auto kReopenDelay = 1000ms;
 
-// One stream life: the open stream and the generation it was opened in.
+// One stream life: the open stream, the generation it was opened in and its clock.
 struct OpenStream {
     std::unique_ptr<platform::CaptureStream> stream;
     std::uint32_t generation = 0;
+    PacketClock clock{0};
 };
 
 // Reads every ready packet through the path; false when the stream is lost.
-bool drain_packets(platform::CaptureStream& stream, SourceSignalPath& path, SourceSink& sink) {
+bool drain_packets(OpenStream& open, SourceSignalPath& path, SourceSink& sink) {
+    platform::CaptureStream& stream = *open.stream;
     for (;;) {
         auto next = stream.next_packet();
         if (!next) return false;
         if (!*next) return true;
         const platform::CapturePacket& packet = **next;
-        const DevicePacket device{std::as_bytes(packet.samples), packet.frames,
-                                  steady_clock_position_100ns(packet.end_time), packet.silent,
+        const auto end = open.clock.end_100ns(steady_clock_position_100ns(packet.end_time), packet.frames,
+                                              packet.timestamp_error);
+        const DevicePacket device{std::as_bytes(packet.samples), packet.frames, end, packet.silent,
                                   packet.timestamp_error};
         path.process(device, sink);
     }
@@ -62,13 +66,13 @@ void capture_thread(std::shared_ptr<CaptureEngineState> state, std::shared_ptr<W
             path.restart(DeviceFormat{DeviceSampleFormat::F32, info.sample_rate, info.channels},
                          state->clock_anchor_now());
             state->store_device(source, std::move(opened->device));
-            open = {std::move(opened->stream), generation};
+            open = {std::move(opened->stream), generation, PacketClock(info.sample_rate)};
             state->send(engine_event::Log{
                 fmt::format("{} stream opened (generation {})", source_debug_text(source), generation)});
         }
         auto ready = open.stream->wait(kPacketWait);
         // A lost stream never comes back on this server: open the device again on the next pass.
-        if (!ready || (*ready && !drain_packets(*open.stream, path, sink))) open.stream.reset();
+        if (!ready || (*ready && !drain_packets(open, path, sink))) open.stream.reset();
     }
 
     path.finish(sink);
