@@ -4,31 +4,11 @@
 
 #include "config/embedded_assets.h"
 #include "logging/logging.h"
+#include "store/percent_decode.h"
 #include "store/utf8_lossy.h"
 
 namespace quarn::config {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XY" becomes its byte; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(text[i]);
-        }
-    }
-    return bytes;
-}
 
 // The part after the origin when the request is a whole URL.
 std::string_view path_after_origin(std::string_view request) {
@@ -43,7 +23,7 @@ std::string request_path(std::string_view request) {
     request = request.substr(0, request.find_first_of("?#"));
     std::string_view path = path_after_origin(request);
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = local_store::to_utf8_lossy(percent_decode(path));
+    std::string decoded = local_store::to_utf8_lossy(local_store::percent_decode(path));
     if (decoded.empty()) return "index.html";
     if (decoded.front() == '/') decoded.erase(0, 1);
     return decoded;
