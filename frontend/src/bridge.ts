@@ -8,18 +8,16 @@ export type Unlisten = () => void;
 export interface Bridge {
   invoke(command: string, args?: InvokeArgs, headers?: Record<string, string>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
-  emit(event: string, payload?: unknown): Promise<void>;
-  // A URL that <audio> and <img> can load for a local-media id.
-  playableUrl(mediaId: string): Promise<string>;
+  // A URL that <audio> can play and seek, for a local-media id.
+  playableUrl(mediaId: string): string;
 }
 
-// What the host injects into every page of its own (see docs/bridge.md).
-interface InjectedBridge {
+// What the host injects into every page of its own (docs/bridge.md).
+export interface InjectedBridge {
   invoke(command: string, args?: InvokeArgs, headers?: Record<string, string>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<unknown>;
-  unlisten?(event: string, id: unknown): Promise<void> | void;
-  emit(event: string, payload?: unknown): Promise<void>;
-  mediaUrl?(mediaId: string): string | Promise<string>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  // For media elements: the loopback media endpoint, since WebKit's player loads no custom scheme.
+  mediaUrl(mediaId: string): string;
 }
 
 declare global {
@@ -52,17 +50,6 @@ export function errorText(reason: unknown): string {
   }
 }
 
-export function localMediaUrl(mediaId: string): string {
-  return `local-media://localhost/${encodeMediaId(mediaId)}`;
-}
-
-// The id and an optional asset name are separated by the one "/" that stays unencoded.
-export function encodeMediaId(mediaId: string): string {
-  const slash = mediaId.indexOf('/');
-  if (slash < 0) return encodeURIComponent(mediaId);
-  return `${encodeURIComponent(mediaId.slice(0, slash))}/${encodeURIComponent(mediaId.slice(slash + 1))}`;
-}
-
 export function wrapInjected(injected: InjectedBridge): Bridge {
   return {
     async invoke(command, args, headers) {
@@ -72,28 +59,23 @@ export function wrapInjected(injected: InjectedBridge): Bridge {
         throw new CommandError(command, errorText(reason));
       }
     },
-    async listen(event, handler) {
-      const id = await injected.listen(event, handler);
-      if (typeof id === 'function') return id as Unlisten;
-      return () => void injected.unlisten?.(event, id);
-    },
-    emit: (event, payload) => injected.emit(event, payload),
-    async playableUrl(mediaId) {
-      return injected.mediaUrl ? await injected.mediaUrl(mediaId) : localMediaUrl(mediaId);
-    },
+    // The host passes (payload, {event, id}); views want the payload alone.
+    listen: (event, handler) => injected.listen(event, (payload) => handler(payload)),
+    playableUrl: (mediaId) => injected.mediaUrl(mediaId),
   };
 }
 
 // Without a host (the page opened in a plain browser) every call fails with a clear text.
+const noHostText = 'The Quarn host is not reachable from this page';
 function missingBridge(): Bridge {
-  const fail = async () => {
-    throw new CommandError('', 'The Quarn host is not reachable from this page');
-  };
   return {
-    invoke: fail,
+    invoke: async (command) => {
+      throw new CommandError(command, noHostText);
+    },
     listen: async () => () => undefined,
-    emit: fail,
-    playableUrl: async (mediaId) => localMediaUrl(mediaId),
+    playableUrl: () => {
+      throw new CommandError('', noHostText);
+    },
   };
 }
 

@@ -21,7 +21,7 @@ export function homeView(context: ViewContext): View {
 
   async function play(label: string, mediaId: string): Promise<void> {
     await context.notices.run('Opening audio…', async () => {
-      player.src = await context.bridge.playableUrl(mediaId);
+      player.src = context.bridge.playableUrl(mediaId);
       nowPlaying.textContent = label;
       await player.play().catch(() => undefined); // autoplay may be refused; the controls stay usable
     });

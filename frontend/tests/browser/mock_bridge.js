@@ -53,9 +53,10 @@
   }
 
   function deliver(event, payload) {
-    for (const handler of listeners.get(event)?.values() ?? []) handler(payload);
+    for (const [id, handler] of listeners.get(event) ?? []) handler(payload, { event, id });
   }
 
+  // The host's API as docs/bridge.md gives it, as far as the front end uses it.
   window.__QUARN__ = {
     invoke(command, args) {
       calls.push({ command, args: JSON.parse(JSON.stringify(args ?? null)) });
@@ -65,14 +66,9 @@
       const id = nextListener++;
       if (!listeners.has(event)) listeners.set(event, new Map());
       listeners.get(event).set(id, handler);
-      return Promise.resolve(id);
-    },
-    unlisten(event, id) {
-      listeners.get(event)?.delete(id);
-    },
-    emit(event, payload) {
-      deliver(event, payload);
-      return Promise.resolve();
+      const unlisten = () => listeners.get(event)?.delete(id);
+      unlisten.id = id;
+      return Promise.resolve(unlisten);
     },
     mediaUrl(id) {
       mediaIds.push(id);

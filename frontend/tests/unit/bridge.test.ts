@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { CommandError, encodeMediaId, errorText, localMediaUrl, wrapInjected } from '../../src/bridge';
+import { CommandError, errorText, wrapInjected, type InjectedBridge } from '../../src/bridge';
+
+const quiet: InjectedBridge = {
+  invoke: async () => null,
+  listen: async () => () => undefined,
+  mediaUrl: (id) => `http://127.0.0.1:1/token/${encodeURIComponent(id)}`,
+};
 
 describe('errorText', () => {
   it.each([
@@ -13,25 +19,9 @@ describe('errorText', () => {
   });
 });
 
-describe('local-media ids', () => {
-  it.each([
-    ['local:live:abc', 'local%3Alive%3Aabc'],
-    ['local:live:abc/mic.wav', 'local%3Alive%3Aabc/mic.wav'],
-    ['staging:a b.png', 'staging%3Aa%20b.png'],
-    ['id/with/slash', 'id/with%2Fslash'],
-  ])('%s -> %s', (id, path) => {
-    expect(encodeMediaId(id)).toBe(path);
-    expect(localMediaUrl(id)).toBe(`local-media://localhost/${path}`);
-  });
-});
-
 describe('wrapInjected', () => {
   it('turns a rejection into a CommandError holding the host text', async () => {
-    const bridge = wrapInjected({
-      invoke: () => Promise.reject('Unknown storage category: x'),
-      listen: async () => 1,
-      emit: async () => undefined,
-    });
+    const bridge = wrapInjected({ ...quiet, invoke: () => Promise.reject('Unknown storage category: x') });
     const failure = await bridge.invoke('storage_reveal', { category: 'x' }).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(CommandError);
     expect((failure as CommandError).message).toBe('Unknown storage category: x');
@@ -40,26 +30,24 @@ describe('wrapInjected', () => {
 
   it('passes an empty argument object when none is given', async () => {
     const seen: unknown[] = [];
-    const bridge = wrapInjected({
-      invoke: async (_command, args) => seen.push(args),
-      listen: async () => 1,
-      emit: async () => undefined,
-    });
+    const bridge = wrapInjected({ ...quiet, invoke: async (_command, args) => seen.push(args) });
     await bridge.invoke('todo_list');
     expect(seen).toEqual([{}]);
   });
 
-  it('unlistens with the id the host gave, and falls back to local-media URLs', async () => {
-    const removed: unknown[] = [];
+  it('hands views the payload alone and media elements the loopback URL', async () => {
+    let deliver: ((payload: unknown, meta: unknown) => void) | undefined;
     const bridge = wrapInjected({
-      invoke: async () => null,
-      listen: async () => 7,
-      unlisten: (event, id) => void removed.push([event, id]),
-      emit: async () => undefined,
+      ...quiet,
+      listen: async (_event, handler) => {
+        deliver = handler as typeof deliver;
+        return () => undefined;
+      },
     });
-    const stop = await bridge.listen('e', () => undefined);
-    stop();
-    expect(removed).toEqual([['e', 7]]);
-    expect(await bridge.playableUrl('a/b.wav')).toBe('local-media://localhost/a/b.wav');
+    const seen: unknown[][] = [];
+    await bridge.listen('local-transcription-updated', (...args) => seen.push(args));
+    deliver?.({ id: 'r1' }, { event: 'local-transcription-updated', id: 4 });
+    expect(seen).toEqual([[{ id: 'r1' }]]);
+    expect(bridge.playableUrl('local:live:a/mic.wav')).toBe('http://127.0.0.1:1/token/local%3Alive%3Aa%2Fmic.wav');
   });
 });
