@@ -10,19 +10,23 @@ export function homeView(context: ViewContext): View {
   const nowPlaying = el('p', { class: 'now-playing' });
   const list = el('ul', { class: 'records', attrs: { 'data-list': 'transcriptions' } });
   const empty = el('p', { class: 'empty', text: 'No recordings yet.' });
+  empty.hidden = true; // shown only after a list came back empty
+  const playerBox = el('div', { class: 'player-box' }, nowPlaying, player);
+  playerBox.hidden = true;
   const element = viewSection(
     'home',
     'Recordings',
     () => refresh(),
     list,
     empty,
-    el('div', { class: 'player-box' }, nowPlaying, player),
+    playerBox,
   );
 
   async function play(label: string, mediaId: string): Promise<void> {
     await context.notices.run('Opening audio…', async () => {
       player.src = context.bridge.playableUrl(mediaId);
       nowPlaying.textContent = label;
+      playerBox.hidden = false;
       await player.play().catch(() => undefined); // autoplay may be refused; the controls stay usable
     });
   }

@@ -19,6 +19,7 @@ export function todosView(context: ViewContext): View {
   );
   const list = el('ul', { class: 'todos', attrs: { 'data-list': 'todos' } });
   const empty = el('p', { class: 'empty', text: 'Nothing to do.' });
+  empty.hidden = true; // shown only after a list came back empty
   const element = viewSection('todos', 'To-dos', () => refresh(), form, list, empty);
 
   async function add(event: SubmitEvent): Promise<void> {

@@ -75,8 +75,10 @@ describe('recordings', () => {
     expect(await item.locator('.record-title').textContent()).toBe(hostileText);
     expect(await item.locator('.record-details').textContent()).toContain('1:05');
     expect(await page.locator('.records img').count()).toBe(0);
+    expect(await page.locator('.player-box').isVisible()).toBe(false);
 
     await item.locator('[data-action="play"]').click();
+    await page.locator('.player-box').waitFor({ state: 'visible' });
     await page.waitForFunction(() => document.querySelector('audio')?.getAttribute('src')?.startsWith('blob:'));
     await item.locator('[data-track="mic.wav"]').click();
     await page.waitForFunction(() => (window as any).__mock.mediaIds.length === 2);
@@ -90,6 +92,7 @@ describe('recordings', () => {
     await page
       .locator('.notice.error[role="alert"]', { hasText: 'local_transcription_list is not available in this build yet' })
       .waitFor();
+    expect(await page.locator('[data-view="home"] .empty').isVisible()).toBe(false);
     await page.close();
   });
 
