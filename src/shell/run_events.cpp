@@ -11,6 +11,7 @@ std::string debug_form(std::optional<int> code) { return code ? fmt::format("Som
 void on_run_event(const host::AppHandle& app, host::RunEvent& event) {
     if (event.kind() == host::RunEvent::Kind::exit) {
         logging::info("", "App exiting");
+        if (auto services = app.state<RunningServices>()) services->stop_all();
         return;
     }
     logging::info("", "Exit requested (explicit code: {})", debug_form(event.code()));

@@ -6,6 +6,7 @@
 #include "logging/logging.h"
 #include "platform/paths.h"
 #include "shell/startup.h"
+#include "storage/storage.h"
 
 namespace quarn::shell {
 namespace {
@@ -33,11 +34,10 @@ std::optional<std::filesystem::path> set_up_logging(const host::AppHandle& app) 
 
 // The image staging folder of the inspirations does not survive a restart.
 void delete_staging_folder(const host::AppHandle& app) {
-    auto data = app.paths().app_data_dir();
-    if (!data) return;
+    auto staging = storage::inspiration_staging_path(app.paths());
+    if (!staging) return;
     std::error_code ignored;
-    auto staging = *data / "inspirations" / "staging";
-    if (std::filesystem::exists(staging, ignored)) std::filesystem::remove_all(staging, ignored);
+    if (std::filesystem::exists(*staging, ignored)) std::filesystem::remove_all(*staging, ignored);
 }
 
 void run_provided(const host::AppHandle& app, const Registry& registry, const ProvidedStep& step) {

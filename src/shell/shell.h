@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,9 @@
 #include "shell/command_table.h"
 
 namespace quarn::platform {
+class Opener;
 class Paths;
-}
+}  // namespace quarn::platform
 
 namespace quarn::shell {
 
@@ -163,6 +165,26 @@ public:
     virtual ~LiveSessionControl() = default;
     virtual bool is_active() const = 0;
     virtual void set_recording_island_visible(const host::AppHandle& app, bool visible) = 0;
+};
+
+// The window host's opener plug-in, which reveals paths in the file manager; start-up manages it
+// under this name.
+inline constexpr std::string_view kOpenerStateName = "Opener";
+// Fails with "Opener is not available in this build yet" while none is managed.
+Result<std::shared_ptr<platform::Opener>> managed_opener(const host::AppHandle& app);
+
+// What start-up steps start and keep for the life of the process (threads, watchers). Start-up
+// manages it; the exit run event releases what it holds, newest first, so that each service stops
+// before the runtime does and none keeps the application alive through a handle it captured.
+class RunningServices {
+public:
+    static constexpr std::string_view kStateName = "RunningServices";
+    void keep(std::shared_ptr<void> service);
+    void stop_all();
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<void>> m_services;
 };
 
 class Registry {

@@ -46,8 +46,10 @@ void manage_provided_state(const host::AppHandle& app, const Registry& registry,
 
 Result<Application> start(const StartupOptions& options) {
     host::AppHandle app({options.paths, options.windows, options.runtime});
-    // The window host's plug-ins (single instance, dialogs, opener, process, updater) come with
-    // its backend; the single-instance callback is on_second_instance.
+    // The window host's plug-ins (single instance, dialogs, process, updater) come with its
+    // backend; the single-instance callback is on_second_instance. The opener is managed here.
+    app.manage(kOpenerStateName, typeid(platform::Opener), options.opener);
+    app.manage(std::make_shared<RunningServices>());
     app.manage(std::make_shared<AppState>());
     for (auto type_name : kStartupStates) manage_provided_state(app, *options.registry, type_name);
     app.manage<LiveSessionControl>(options.registry->make_live_session(app));

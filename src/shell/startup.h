@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "core/runtime.h"
+#include "platform/opener.h"
 #include "shell/shell.h"
 
 namespace quarn::shell {
@@ -42,6 +43,8 @@ struct StartupOptions {
     std::shared_ptr<core::Runtime> runtime;
     std::shared_ptr<const Registry> registry;
     std::function<config::AppContext()> build_context = config::generated_context;
+    // The opener plug-in; tests put a recording one here.
+    std::shared_ptr<platform::Opener> opener = platform::make_desktop_opener();
 };
 
 struct Application {

@@ -1,10 +1,65 @@
-// The storage module's commands, bound by name.
+// The storage module's commands, bound by name, and its start-up step.
 
+#include <nlohmann/json.hpp>
+
+#include "platform/opener.h"
 #include "shell/shell.h"
 #include "storage/attachments.h"
+#include "storage/storage.h"
+#include "storage/todos.h"
 
 namespace quarn::storage {
+namespace {
 
-void register_commands(shell::Registry& registry) { bind_attachment_commands(registry); }
+using shell::Invocation;
+
+// The shell's live session answers whether one records.
+class ShellLiveSessions final : public LiveSessions {
+public:
+    explicit ShellLiveSessions(const host::AppHandle& app) : m_control(app.state<shell::LiveSessionControl>()) {}
+    bool is_active() const override { return m_control && m_control->is_active(); }
+
+private:
+    std::shared_ptr<shell::LiveSessionControl> m_control;
+};
+
+void bind_todo_commands(shell::Registry& registry) {
+    registry.bind("todo_list", [](Invocation& call) { return todo_list(call.app().paths()); });
+    registry.bind("todo_save", [](Invocation& call) {
+        return todo_save(call.app().paths(), no_vault_notes(), call.json("todo"));
+    });
+    registry.bind("todo_delete", [](Invocation& call) -> Result<Json> {
+        TRY(todo_delete(call.app().paths(), no_vault_notes(), call.text("id")));
+        return nullptr;
+    });
+    registry.bind("todo_add_to_calendar", [](Invocation&) -> Result<Json> {
+        TRY(todo_add_to_calendar());
+        return nullptr;
+    });
+}
+
+void bind_storage_settings_commands(shell::Registry& registry) {
+    registry.bind("storage_usage", [](Invocation& call) -> Result<Json> { return storage_usage(call.app().paths()); });
+    registry.bind("storage_clear", [](Invocation& call) -> Result<Json> {
+        TRY(storage_clear(call.app().paths(), ShellLiveSessions(call.app()), call.text("category")));
+        return nullptr;
+    });
+    registry.bind("storage_reveal", [](Invocation& call) -> Result<Json> {
+        auto opener = TRY(shell::managed_opener(call.app()));
+        TRY(storage_reveal(call.app().paths(), *opener, call.text("category")));
+        return nullptr;
+    });
+}
+
+}  // namespace
+
+void register_commands(shell::Registry& registry) {
+    bind_attachment_commands(registry);
+    bind_todo_commands(registry);
+    bind_storage_settings_commands(registry);
+    registry.provide_setup_step(shell::SetupStep::relocate_media, [](const host::AppHandle& app) {
+        return relocate_media_at_startup(app.paths(), ShellLiveSessions(app));
+    });
+}
 
 }  // namespace quarn::storage

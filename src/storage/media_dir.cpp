@@ -31,9 +31,13 @@ Result<fs::path> media_dir(const platform::Paths& paths, MediaKind kind) {
     return media_folder(root, kind);
 }
 
-Result<fs::path> inspiration_staging_dir(const platform::Paths& paths) {
+Result<fs::path> inspiration_staging_path(const platform::Paths& paths) {
     fs::path data = TRY(local_store::ensure_app_data_dir(paths));
-    fs::path folder = data / "inspirations" / "staging";
+    return data / "inspirations" / "staging";
+}
+
+Result<fs::path> inspiration_staging_dir(const platform::Paths& paths) {
+    fs::path folder = TRY(inspiration_staging_path(paths));
     TRY(create_folder(folder));
     return folder;
 }

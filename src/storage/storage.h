@@ -53,7 +53,9 @@ Result<std::optional<fs::path>> configured_vault_folder(const platform::Paths& p
 
 // The folder of a kind of media under the current configuration; not created.
 Result<fs::path> media_dir(const platform::Paths& paths, MediaKind kind);
-// <data>/inspirations/staging, created: staged images, always in the data folder.
+// <data>/inspirations/staging, not created: staged images, always in the data folder.
+Result<fs::path> inspiration_staging_path(const platform::Paths& paths);
+// The same folder, created.
 Result<fs::path> inspiration_staging_dir(const platform::Paths& paths);
 
 // The application's log folder (not created); failing with "resolve log dir: {}".
