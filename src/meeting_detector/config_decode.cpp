@@ -40,8 +40,12 @@ Result<std::string> text(const Json& value) {
 
 Result<std::uint64_t> seconds(const Json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer())
-        return fail(fmt::format("invalid value: integer `{}`, expected u64", value.get<std::int64_t>()));
+    // Values built in the program hold non-negative numbers as signed ones.
+    if (value.is_number_integer()) {
+        auto number = value.get<std::int64_t>();
+        if (number >= 0) return static_cast<std::uint64_t>(number);
+        return fail(fmt::format("invalid value: integer `{}`, expected u64", number));
+    }
     return fail(invalid_type(value, "u64"));
 }
 
