@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 namespace quarn::app::testing {
 
 namespace fs = std::filesystem;
@@ -42,6 +45,8 @@ public:
     }
 
     const fs::path& data_home() const { return m_root; }
+    // Adds NAME=value to the environment of the runs that follow.
+    void set_env(const std::string& name, const std::string& value) { m_env.push_back(name + "=" + value); }
     fs::path app_data() const { return m_root / "com.quarn.vellumkit"; }
 
     void start(const std::vector<std::string>& args) {
@@ -52,6 +57,7 @@ public:
         argv.push_back(nullptr);
         std::vector<std::string> env_text{"XDG_DATA_HOME=" + m_root.string(), "HOME=" + m_root.string(),
                                           "PATH=/usr/bin:/bin"};
+        env_text.insert(env_text.end(), m_env.begin(), m_env.end());
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -106,6 +112,7 @@ private:
     }
 
     fs::path m_root;
+    std::vector<std::string> m_env;
     pid_t m_pid = -1;
 };
 
@@ -114,6 +121,26 @@ inline std::string last_line(const std::string& text) {
     auto trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
     auto start = trimmed.find_last_of('\n');
     return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
+}
+
+// Runs `quarn invoke <command> <args>` and answers the result it printed; a failure is reported
+// with what the program wrote.
+inline nlohmann::json invoke(QuarnProcess& quarn, const std::string& command,
+                             const nlohmann::json& args = nlohmann::json::object()) {
+    auto done = quarn.run({"invoke", command, args.dump()});
+    EXPECT_EQ(done.exit_code, 0) << command << ": " << done.err;
+    auto value = nlohmann::json::parse(done.out, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << command << " printed: " << done.out;
+    return value;
+}
+
+// The same for a call that fails: the error text.
+inline std::string invoke_error(QuarnProcess& quarn, const std::string& command, const nlohmann::json& args) {
+    auto done = quarn.run({"invoke", command, args.dump()});
+    EXPECT_EQ(done.exit_code, 1) << command;
+    EXPECT_EQ(done.out, "") << command;
+    auto error = nlohmann::json::parse(last_line(done.err), nullptr, false);
+    return error.is_string() ? error.get<std::string>() : done.err;
 }
 
 }  // namespace quarn::app::testing

@@ -1,0 +1,69 @@
+#pragma once
+// Start-up on the headless host with the registrations of the shell, storage, audio and meeting
+// detector modules, a recording opener and a scripted sound system.
+
+#include <gtest/gtest.h>
+
+#include "platform/audio_backend_scripted.h"
+#include "shell/startup_test_support.h"
+
+namespace quarn {
+namespace storage {
+void register_commands(shell::Registry& registry);
+}
+namespace audio {
+void register_commands(shell::Registry& registry);
+}
+namespace meeting_detector {
+void register_commands(shell::Registry& registry);
+}
+}  // namespace quarn
+
+namespace quarn::shell::testing {
+
+class BoundApp : public Startup {
+protected:
+    BoundApp() {
+        shell::register_commands(*registry);
+        storage::register_commands(*registry);
+        audio::register_commands(*registry);
+        meeting_detector::register_commands(*registry);
+        platform::install_audio_backend(sound);
+    }
+    ~BoundApp() override {
+        if (m_application) finish();
+        platform::install_audio_backend(nullptr);
+    }
+
+    // Starts with the recording opener; the application runs until finish() or the test's end.
+    bool launch() {
+        auto options = Startup::options();
+        options.opener = opener;
+        auto started = start(options);
+        if (!started) {
+            ADD_FAILURE() << started.error();
+            return false;
+        }
+        m_application.emplace(std::move(*started));
+        return true;
+    }
+    // Exits through the run events, as the program does, so that the services stop.
+    void finish() {
+        m_application->app.exit(0);
+        EXPECT_EQ(run_application(*m_application), 0);
+        m_application.reset();
+    }
+    ReplyOutcome call(const std::string& command, Json body) {
+        return Startup::call(*m_application, command, std::move(body));
+    }
+
+    fs::path data_dir() const { return root / "data" / "com.quarn.vellumkit"; }
+
+    std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
+    std::shared_ptr<platform::ScriptedAudioBackend> sound = std::make_shared<platform::ScriptedAudioBackend>();
+
+private:
+    std::optional<Application> m_application;
+};
+
+}  // namespace quarn::shell::testing
