@@ -62,6 +62,8 @@ TEST(FrontEndWebKit, MainRunsUnderItsPolicyAndRefusesAnInlineScript) {
     EXPECT_TRUE(page["violation"].get<std::string>().starts_with("script-src")) << page.dump();
     EXPECT_EQ(page["inlineRan"], false);
 
+    // The screenshot follows the next paints of the page.
+    in_page(*session, "main", "await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300))); return true;");
     fs::path artifacts = fs::path(QUARN_BINARY_DIR) / "test-artifacts";
     fs::create_directories(artifacts);
     fs::path shot = artifacts / "front-end-main.png";
