@@ -45,7 +45,9 @@ void write_wav(const fs::path& path, int seconds) {
 TEST(GtkHost, QuarnsMainWindowLoadsItsPageWithTheBridgeAndIsPhotographed) {
     GTK_SESSION_OR_SKIP(session);
     auto& host = session->host();
-    ASSERT_TRUE(host.create_window(window_spec(config::main_window_declaration())));
+    // The main window as Quarn declares it: frameless, transparent, 690 x 450, at least 560 x 400.
+    ASSERT_TRUE(host.create_window({.label = "main", .url = "index.html", .title = " ", .size = {690, 450},
+                                    .min_size = LogicalSize{560, 400}, .decorations = false, .transparent = true}));
     ASSERT_TRUE(session->wait_for_page_load("main"));
     EXPECT_EQ(host.page_uri("main").value_or(""), "app://localhost/index.html");
     EXPECT_EQ(parsed(session->script("main", "return typeof window.__QUARN__;")), "object");

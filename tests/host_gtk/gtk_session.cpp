@@ -171,10 +171,11 @@ Result<void> GtkSession::start() {
     if (host_future.wait_for(20s) != std::future_status::ready) return fail("GTK did not start");
     m_host = TRY(host_future.get());
 
-    m_app.emplace(AppOptions{platform::make_fixed_paths(m_root / "app"), m_host, m_runtime});
+    std::shared_ptr<platform::Paths> paths = platform::make_fixed_paths(m_root / "app");
+    m_app.emplace(AppOptions{paths, m_host, m_runtime});
     m_registry = std::make_shared<shell::Registry>();
     shell::register_window_commands(*m_registry);
-    bind_plugin_commands(*m_registry, *m_app);
+    bind_plugin_commands(*m_registry, std::make_shared<std::optional<AppHandle>>(*m_app));
     // An own command that talks back through a channel and an event before it answers.
     m_registry->bind("workbuddy_acp_open", [](shell::Invocation& call) -> Result<Json> {
         auto channel = call.channel("onEvent");
@@ -199,7 +200,7 @@ Result<void> GtkSession::start() {
         return shell::on_window_event(*m_app, event);
     });
 
-    auto services = web_services(*m_app, std::shared_ptr<const shell::InvokePath>(&*m_invoke, [](auto*) {}));
+    auto services = web_services(paths, m_runtime, [this](shell::Call call, bool local) { m_invoke->invoke(std::move(call), local); });
     services.app_asset = [this, real = services.app_asset](std::string_view uri) -> Result<config::ServedAsset> {
         std::string path(uri.substr(0, uri.find_first_of("?#")));
         if (path.starts_with("app://localhost")) path.erase(0, 15);

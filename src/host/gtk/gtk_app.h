@@ -3,22 +3,30 @@
 // services over the embedded front end, local media and the invoke path, and the plug-in commands.
 
 #include <memory>
+#include <optional>
 
 #include "config/config.h"
 #include "host/gtk/gtk_window_host.h"
 #include "shell/shell.h"
+#include "shell/startup.h"
 
 namespace quarn::host::gtk {
 
-WindowSpec window_spec(const config::WindowDeclaration& declaration);
+// The application handle, known once start-up has made it; calls arrive only after that.
+using AppSlot = std::shared_ptr<std::optional<AppHandle>>;
 
 // App scheme from the embedded front end, local-media from the data folder, calls to `invoke`,
-// blocking work on the app's runtime.
-WebServices web_services(const AppHandle& app, std::shared_ptr<const shell::InvokePath> invoke);
+// blocking work on the runtime.
+WebServices web_services(std::shared_ptr<const platform::Paths> paths, std::shared_ptr<core::Runtime> runtime,
+                         std::function<void(shell::Call call, bool local_page)> invoke);
 
 // Binds the plug-in commands a front end needs (window, event, app, webview, path, log, process,
 // dialog, opener) and answers the others allowed by the access rules with
 // "<key> is not supported on this platform".
-void bind_plugin_commands(shell::Registry& registry, const AppHandle& app);
+void bind_plugin_commands(shell::Registry& registry, AppSlot app);
+
+// `quarn` with a display: the GTK window host, the tray and the single-instance guard around the
+// usual start-up. Answers the process's exit code.
+int run_with_display(shell::StartupOptions options, int argc, char** argv);
 
 }  // namespace quarn::host::gtk

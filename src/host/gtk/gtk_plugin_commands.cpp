@@ -126,17 +126,18 @@ Result<Json> opener_command(std::string_view name, const Json& args) {
 
 using Handler = std::function<Result<Json>(const AppHandle&, const std::string& caller, const Json& args)>;
 
-void bind(shell::Registry& registry, const AppHandle& app, const std::string& key, Handler handler) {
+void bind_plugin(shell::Registry& registry, const AppSlot& app, const std::string& key, Handler handler) {
     registry.bind_plugin_command(key, [app, handler = std::move(handler)](shell::Call call) {
         static const Json kNoArgs = Json::object();
+        if (!app->has_value()) return call.reply.reject("the application is still starting");
         const Json* args = std::get_if<Json>(&call.body);
-        call.reply.settle(handler(app, call.window_label.value_or(""), args ? *args : kNoArgs));
+        call.reply.settle(handler(**app, call.window_label.value_or(""), args ? *args : kNoArgs));
     });
 }
 
 }  // namespace
 
-void bind_plugin_commands(shell::Registry& registry, const AppHandle& app) {
+void bind_plugin_commands(shell::Registry& registry, AppSlot app) {
     std::set<std::string> bound;
     for (const auto& [key, grants] : config::access_authority().rules.allowed_commands) {
         auto bar = key.find('|');
@@ -173,7 +174,7 @@ void bind_plugin_commands(shell::Registry& registry, const AppHandle& app) {
                 return fail(fmt::format("{} is not supported on this platform", key));
             };
         }
-        bind(registry, app, key, std::move(handler));
+        bind_plugin(registry, app, key, std::move(handler));
     }
 }
 

@@ -78,9 +78,8 @@ void make_transparent(GtkWindow* window) {
 
 GtkWindowHost::GtkWindowHost() : m_main_thread(std::this_thread::get_id()) {}
 
-GtkWindowHost::~GtkWindowHost() {
-    if (m_web_context) g_object_unref(static_cast<WebKitWebContext*>(m_web_context));
-}
+// The web context stays for the process: WebKit must not be torn down off its main thread.
+GtkWindowHost::~GtkWindowHost() = default;
 
 Result<std::shared_ptr<GtkWindowHost>> GtkWindowHost::create() {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display for the window host");
