@@ -12,10 +12,15 @@ function(quarn_module name)
   target_link_libraries(quarn_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# quarn_test(<name> [DEPS <targets>...] [ENV <VAR=value>...])
-# Builds tests/<name>/*.cpp into test_<name> and registers each case with CTest.
+# quarn_test(<name> [SERIAL] [DEPS <targets>...] [ENV <VAR=value>...])
+# Builds tests/<name>/*.cpp into test_<name> and registers each case with CTest. SERIAL runs its
+# cases with nothing beside them: for tests that play and record in real time.
 function(quarn_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "DEPS;ENV" ${ARGN})
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT sources)
     message(STATUS "suite ${name} has no tests yet")
@@ -27,7 +32,7 @@ function(quarn_test name)
   target_compile_definitions(test_${name} PRIVATE QUARN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              QUARN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "${ARG_ENV}")
+                       PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial} ENVIRONMENT "${ARG_ENV}")
 endfunction()
 
 # Adds every folder below the current one that has a CMakeLists.txt.
