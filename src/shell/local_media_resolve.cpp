@@ -77,7 +77,7 @@ Result<fs::path> resolve_media_path(const platform::Paths& paths, const MediaId&
     if (media.id.starts_with(kStagingPrefix)) {
         const std::string_view name = std::string_view(media.id).substr(kStagingPrefix.size());
         if (!is_safe_name(name)) return fail("Unsafe local media asset name");
-        return data / "inspirations" / "staging" / name;
+        return TRY(storage::inspiration_staging_path(paths)) / name;
     }
     if (media.id.starts_with(kInspirationPrefix)) return inspiration_file(paths, data, media);
     return transcription_file(data, media);
