@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/headless_options.h"
+#include "host/gtk/gtk_app.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -11,5 +12,6 @@ int main(int argc, char** argv) {
         std::fputs("usage: quarn | quarn invoke [--events] <command> ['<json arguments>']\n", stderr);
         return 2;
     }
+    if (quarn::host::gtk::display_available()) return quarn::host::gtk::run_with_display(quarn::app::headless_options(), argc, argv);
     return quarn::app::run_until_signal();
 }

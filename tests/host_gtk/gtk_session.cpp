@@ -31,7 +31,9 @@ GtkSession* g_session = nullptr;
 std::string g_failure;
 std::once_flag g_started;
 
-Result<pid_t> spawn(const std::vector<std::string>& args, int stdout_fd = -1) {
+}  // namespace
+
+Result<pid_t> spawn(const std::vector<std::string>& args, int stdout_fd) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -47,6 +49,8 @@ Result<pid_t> spawn(const std::vector<std::string>& args, int stdout_fd = -1) {
     if (rc != 0) return fail(os_error_text(rc));
     return pid;
 }
+
+namespace {
 
 // A display number whose socket and lock are free.
 Result<Child> start_xvfb(std::string& display) {
@@ -113,6 +117,18 @@ void Child::stop() {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
+}
+
+std::optional<int> Child::wait_exit(std::chrono::milliseconds limit) {
+    for (auto waited = 0ms; waited <= limit; waited += 10ms) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
 }
 
 GtkSession* GtkSession::get(std::string* why_not) {

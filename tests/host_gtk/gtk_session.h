@@ -22,7 +22,12 @@ namespace quarn::host::gtk::testing {
 struct Child {
     pid_t pid = -1;
     void stop();
+    // Its exit status once it ended within `limit`; none otherwise.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit);
 };
+
+// Starts a program with this process's environment; its output goes to /dev/null.
+Result<pid_t> spawn(const std::vector<std::string>& args, int stdout_fd = -1);
 
 class GtkSession {
 public:

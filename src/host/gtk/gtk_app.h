@@ -25,6 +25,9 @@ WebServices web_services(std::shared_ptr<const platform::Paths> paths, std::shar
 // "<key> is not supported on this platform".
 void bind_plugin_commands(shell::Registry& registry, AppSlot app);
 
+// Whether a desktop session (X11 or Wayland) is there to show windows on.
+bool display_available();
+
 // `quarn` with a display: the GTK window host, the tray and the single-instance guard around the
 // usual start-up. Answers the process's exit code.
 int run_with_display(shell::StartupOptions options, int argc, char** argv);
