@@ -4,36 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "config/config.h"
-#include "host_gtk/gtk_session.h"
+#include "frontend_gtk/front_end_page.h"
 
 namespace quarn::host::gtk {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::GtkSession;
-
-#define FRONT_END_OR_SKIP()                                                          \
-    if (!fs::exists(fs::path(QUARN_SOURCE_DIR) / "frontend" / "dist" / "index.html")) \
-    GTEST_SKIP() << "frontend/dist was not built (scripts/frontend build)"
-
-Json in_page(GtkSession& session, const std::string& label, const std::string& body) {
-    auto answer = session.script(label, body);
-    EXPECT_TRUE(answer) << answer.error();
-    return answer ? Json::parse(*answer) : Json();
-}
-
-// Waits in the page (at most 10 s) for a selector, then answers `then`.
-std::string when_present(const std::string& selector, const std::string& then) {
-    return "for (let i = 0; i < 200 && !document.querySelector('" + selector +
-           "'); i++) await new Promise((r) => setTimeout(r, 50));\n" + then;
-}
+using namespace testing;
 
 TEST(FrontEndWebKit, MainRunsUnderItsPolicyAndRefusesAnInlineScript) {
     GTK_SESSION_OR_SKIP(session);
@@ -62,15 +41,7 @@ TEST(FrontEndWebKit, MainRunsUnderItsPolicyAndRefusesAnInlineScript) {
     EXPECT_TRUE(page["violation"].get<std::string>().starts_with("script-src")) << page.dump();
     EXPECT_EQ(page["inlineRan"], false);
 
-    // The screenshot follows the next paints of the page.
-    in_page(*session, "main", "await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300))); return true;");
-    fs::path artifacts = fs::path(QUARN_BINARY_DIR) / "test-artifacts";
-    fs::create_directories(artifacts);
-    fs::path shot = artifacts / "front-end-main.png";
-    fs::remove(shot);
-    std::string command = "import -window root '" + shot.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    EXPECT_TRUE(fs::exists(shot) && fs::file_size(shot) > 0);
+    keep_screenshot(*session, "main", "front-end-main.png");
     ASSERT_TRUE(session->host().destroy("main"));
 }
 

@@ -17,6 +17,7 @@
 #include "host/gtk/gtk_app.h"
 #include "platform/paths.h"
 #include "shell/shell_test_support.h"
+#include "shell/startup.h"
 #include "shell/windows.h"
 
 extern char** environ;
@@ -187,8 +188,8 @@ Result<void> GtkSession::start() {
     if (host_future.wait_for(20s) != std::future_status::ready) return fail("GTK did not start");
     m_host = TRY(host_future.get());
 
-    std::shared_ptr<platform::Paths> paths = platform::make_fixed_paths(m_root / "app");
-    m_app.emplace(AppOptions{paths, m_host, m_runtime});
+    m_paths = platform::make_fixed_paths(m_root / "app");
+    m_app.emplace(AppOptions{m_paths, m_host, m_runtime});
     m_registry = std::make_shared<shell::Registry>();
     shell::register_window_commands(*m_registry);
     bind_plugin_commands(*m_registry, std::make_shared<std::optional<AppHandle>>(*m_app));
@@ -207,16 +208,16 @@ Result<void> GtkSession::start() {
     m_app->set_run_event_handler([](const AppHandle&, RunEvent& event) {
         if (event.kind() == RunEvent::Kind::exit_requested && !event.code()) event.prevent_exit();
     });
-    m_app->set_window_event_handler([this](const WindowEvent& event) {
-        if (event.kind == WindowEventKind::page_loaded) {
-            std::lock_guard lock(m_mutex);
-            m_loaded.push_back(event.label);
-            m_changed.notify_all();
-        }
-        return shell::on_window_event(*m_app, event);
-    });
+    watch_page_loads();
 
-    auto services = web_services(paths, m_runtime, [this](shell::Call call, bool local) { m_invoke->invoke(std::move(call), local); });
+    auto services = web_services(m_paths, m_runtime, [this](shell::Call call, bool local) {
+        std::optional<shell::InvokePath> invoke;
+        {
+            std::lock_guard lock(m_mutex);
+            invoke = m_invoke;
+        }
+        invoke->invoke(std::move(call), local);
+    });
     services.app_asset = [this, real = services.app_asset](std::string_view uri) -> Result<config::ServedAsset> {
         std::string path(uri.substr(0, uri.find_first_of("?#")));
         if (path.starts_with("app://localhost")) path.erase(0, 15);
@@ -228,10 +229,48 @@ Result<void> GtkSession::start() {
     return m_host->set_services(std::move(services));
 }
 
+void GtkSession::watch_page_loads() {
+    m_app->set_window_event_handler([this, app = *m_app](const WindowEvent& event) {
+        if (event.kind == WindowEventKind::page_loaded) {
+            std::lock_guard lock(m_mutex);
+            m_loaded.push_back(event.label);
+            m_changed.notify_all();
+        }
+        return shell::on_window_event(app, event);
+    });
+}
+
+Result<void> GtkSession::start_application(const std::function<void(shell::Registry&)>& register_modules) {
+    if (m_application_started) return fail("the application was already started");
+    shell::Registry modules;
+    register_modules(modules);
+    auto slot = std::make_shared<std::optional<AppHandle>>();
+    shell::StartupOptions options{.paths = m_paths,
+                                  .windows = m_host,
+                                  .runtime = m_runtime,
+                                  .registry = desktop_registry(modules, m_host, slot)};
+    auto application = TRY(shell::start(options));
+    *slot = application.app;
+    m_app->set_window_event_handler({});  // the session's own handle goes away
+    {
+        std::lock_guard lock(m_mutex);
+        m_app = application.app;
+        m_invoke.emplace(application.invoke_path);
+    }
+    m_application_started = true;
+    watch_page_loads();
+    return {};
+}
+
 void GtkSession::stop() {
     if (m_app) m_app->set_window_event_handler({});
     if (m_host) m_host->stop_event_loop(0);
     if (m_main.joinable()) m_main.join();
+    if (m_application_started) {
+        // What the program's run ends with: its services stop.
+        RunEvent exit_event(RunEvent::Kind::exit, 0);
+        shell::on_run_event(*m_app, exit_event);
+    }
     if (m_runtime) m_runtime->shutdown();
     m_dbus.stop();
     m_xvfb.stop();

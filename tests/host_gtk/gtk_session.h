@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,11 +48,17 @@ public:
     Result<std::string> script(const std::string& label, const std::string& body);
     // Builds a window for `url` and waits for its page.
     void open(const std::string& label, const std::string& url);
+    // Runs the real start-up on this host, as `quarn` does, with the commands `register_modules`
+    // binds: its declared windows open and from then on every page calls the started application.
+    // Once per process.
+    Result<void> start_application(const std::function<void(shell::Registry&)>& register_modules);
 
 private:
     GtkSession() = default;
     Result<void> start();
     void stop();
+    // Records page loads (for wait_for_page_load) beside the shell's window events.
+    void watch_page_loads();
 
     std::filesystem::path m_root;
     Child m_xvfb, m_dbus;
@@ -60,6 +67,8 @@ private:
     std::optional<AppHandle> m_app;
     std::shared_ptr<shell::Registry> m_registry;
     std::optional<shell::InvokePath> m_invoke;
+    std::shared_ptr<platform::Paths> m_paths;
+    bool m_application_started = false;
     std::thread m_main;
 
     std::mutex m_mutex;

@@ -25,6 +25,11 @@ WebServices web_services(std::shared_ptr<const platform::Paths> paths, std::shar
 // "<key> is not supported on this platform".
 void bind_plugin_commands(shell::Registry& registry, AppSlot app);
 
+// What start-up binds on GTK: `modules` (every module's registrations), the plug-in commands and
+// the tray on `host`.
+std::shared_ptr<shell::Registry> desktop_registry(const shell::Registry& modules, std::shared_ptr<GtkWindowHost> host,
+                                                  AppSlot app);
+
 // Whether a desktop session (X11 or Wayland) is there to show windows on.
 bool display_available();
 

@@ -10,11 +10,9 @@
 
 #include "core/runtime.h"
 #include "host/gtk/gtk_app.h"
-#include "host/gtk/gtk_tray.h"
 #include "logging/logging.h"
 #include "platform/single_instance.h"
 #include "shell/startup.h"
-#include "shell/tray.h"
 #include "shell/windows.h"
 
 namespace quarn::host::gtk {
@@ -91,16 +89,9 @@ int run_with_display(shell::StartupOptions options, int argc, char** argv) {
         return 1;
     }
 
-    auto registry = std::make_shared<shell::Registry>(*options.registry);
     auto app_slot = std::make_shared<std::optional<AppHandle>>();
-    bind_plugin_commands(*registry, app_slot);
-    registry->provide_setup_step(shell::SetupStep::tray, [gtk = *host](const AppHandle& app) -> Result<void> {
-        auto icon_dir = app.paths().app_data_dir().value_or(std::filesystem::temp_directory_path()) / "tray";
-        app.manage<shell::TrayIcon>(make_gtk_tray(*gtk, icon_dir));
-        return shell::setup_tray(app);
-    });
+    options.registry = desktop_registry(*options.registry, *host, app_slot);
     options.windows = *host;
-    options.registry = registry;
 
     auto application = shell::start(options);
     if (!application) {
