@@ -2,31 +2,12 @@
 #include <nlohmann/json.hpp>
 
 #include "meeting_detector/detector_pass.h"
+#include "shell/argument_decoder.h"
 
 namespace quarn::meeting_detector {
 namespace {
 
 using Json = nlohmann::json;
-
-// The JSON value as a decoder error names what it found.
-std::string unexpected(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-        case Json::value_t::string: return fmt::format("string {}", value.dump());
-        case Json::value_t::array: return "sequence";
-        default: return "map";
-    }
-}
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", unexpected(value), expected);
-}
-
-std::string missing(std::string_view field) { return fmt::format("missing field `{}`", field); }
 
 const Json* member(const Json& object, const char* key) {
     auto found = object.find(key);
@@ -34,7 +15,7 @@ const Json* member(const Json& object, const char* key) {
 }
 
 Result<std::string> text(const Json& value) {
-    if (!value.is_string()) return fail(invalid_type(value, "a string"));
+    if (!value.is_string()) return fail(shell::invalid_type_message(value, "a string"));
     return value.get<std::string>();
 }
 
@@ -44,13 +25,13 @@ Result<std::uint64_t> seconds(const Json& value) {
     if (value.is_number_integer()) {
         auto number = value.get<std::int64_t>();
         if (number >= 0) return static_cast<std::uint64_t>(number);
-        return fail(fmt::format("invalid value: integer `{}`, expected u64", number));
+        return fail(shell::invalid_value_message(value, "u64"));
     }
-    return fail(invalid_type(value, "u64"));
+    return fail(shell::invalid_type_message(value, "u64"));
 }
 
 Result<std::vector<std::string>> texts(const Json& value) {
-    if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+    if (!value.is_array()) return fail(shell::invalid_type_message(value, "a sequence"));
     std::vector<std::string> items;
     for (const auto& item : value) {
         auto decoded = TRY(text(item));
@@ -60,13 +41,13 @@ Result<std::vector<std::string>> texts(const Json& value) {
 }
 
 Result<MeetingApp> app(const Json& value) {
-    if (!value.is_object()) return fail(invalid_type(value, "struct MeetingApp"));
+    if (!value.is_object()) return fail(shell::invalid_type_message(value, "struct MeetingApp"));
     MeetingApp decoded;
     const Json* id = member(value, "id");
-    if (!id) return fail(missing("id"));
+    if (!id) return fail(shell::missing_field_message("id"));
     decoded.id = TRY(text(*id));
     const Json* name = member(value, "name");
-    if (!name) return fail(missing("name"));
+    if (!name) return fail(shell::missing_field_message("name"));
     decoded.name = TRY(text(*name));
     if (const Json* bundles = member(value, "bundleIds")) decoded.bundle_ids = TRY(texts(*bundles));
     if (const Json* names = member(value, "processNames")) decoded.process_names = TRY(texts(*names));
@@ -85,16 +66,16 @@ std::string quoted_list(const std::vector<std::string>& items) {
 }  // namespace
 
 Result<DetectorConfig> decode_detector_config(const nlohmann::json& value) {
-    if (!value.is_object()) return fail(invalid_type(value, "struct DetectorConfig"));
+    if (!value.is_object()) return fail(shell::invalid_type_message(value, "struct DetectorConfig"));
     DetectorConfig config;
     const Json* enabled = member(value, "enabled");
-    if (!enabled) return fail(missing("enabled"));
-    if (!enabled->is_boolean()) return fail(invalid_type(*enabled, "a boolean"));
+    if (!enabled) return fail(shell::missing_field_message("enabled"));
+    if (!enabled->is_boolean()) return fail(shell::invalid_type_message(*enabled, "a boolean"));
     config.enabled = enabled->get<bool>();
     if (const Json* debounce = member(value, "startDebounceSecs")) config.start_debounce_secs = TRY(seconds(*debounce));
     if (const Json* grace = member(value, "endGraceSecs")) config.end_grace_secs = TRY(seconds(*grace));
     if (const Json* apps = member(value, "apps")) {
-        if (!apps->is_array()) return fail(invalid_type(*apps, "a sequence"));
+        if (!apps->is_array()) return fail(shell::invalid_type_message(*apps, "a sequence"));
         for (const auto& item : *apps) {
             auto decoded = TRY(app(item));
             config.apps.push_back(std::move(decoded));
