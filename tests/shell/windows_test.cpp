@@ -49,7 +49,9 @@ struct WindowsFixture : ::testing::Test {
         h.app.manage<LiveSessionControl>(session);
         // By reference: a copy of the handle inside its own handler would keep the application alive.
         h.app.set_window_event_handler([this](const WindowEvent& e) { return on_window_event(h.app, e); });
-        if (with_main) ASSERT_TRUE(h.windows->create_window({.label = "main", .size = {690, 450}}));
+        if (with_main) {
+            ASSERT_TRUE(h.windows->create_window({.label = "main", .size = {690, 450}}));
+        }
     }
     // Fallback threads may outlive the test; they must not reach this fixture's handler then.
     void TearDown() override { h.app.set_window_event_handler({}); }
