@@ -14,7 +14,8 @@ endfunction()
 
 # quarn_test(<name> [SERIAL] [DEPS <targets>...] [ENV <VAR=value>...])
 # Builds tests/<name>/*.cpp into test_<name> and registers each case with CTest. SERIAL runs its
-# cases with nothing beside them: for tests that play and record in real time.
+# cases with nothing beside them: for tests that play and record in real time or drive a real
+# web engine, whose timing suffers under a loaded machine.
 function(quarn_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "DEPS;ENV" ${ARGN})
   set(serial FALSE)

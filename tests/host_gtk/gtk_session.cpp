@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 
@@ -177,14 +179,21 @@ Result<void> GtkSession::start() {
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
 
     m_runtime = std::make_shared<core::Runtime>(core::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4});
-    std::promise<Result<std::shared_ptr<GtkWindowHost>>> created;
-    auto host_future = created.get_future();
-    m_main = std::thread([&created] {
-        auto host = GtkWindowHost::create();
-        auto keep = host ? *host : nullptr;
-        created.set_value(std::move(host));
-        if (keep) keep->run_event_loop();
-    });
+    auto created = std::make_shared<std::promise<Result<std::shared_ptr<GtkWindowHost>>>>();
+    auto host_future = created->get_future();
+    // Detached: on a loaded machine WebKit has been seen to block this thread as it ends (in its
+    // per-thread clean-up); the session only waits, boundedly, for the loop to return.
+    std::promise<void> loop_ended;
+    m_loop_ended = loop_ended.get_future();
+    std::thread([created, ended = std::move(loop_ended)]() mutable {
+        {
+            auto host = GtkWindowHost::create();
+            auto keep = host ? *host : nullptr;
+            created->set_value(std::move(host));
+            if (keep) keep->run_event_loop();
+        }
+        ended.set_value();
+    }).detach();
     if (host_future.wait_for(20s) != std::future_status::ready) return fail("GTK did not start");
     m_host = TRY(host_future.get());
 
@@ -265,7 +274,15 @@ Result<void> GtkSession::start_application(const std::function<void(shell::Regis
 void GtkSession::stop() {
     if (m_app) m_app->set_window_event_handler({});
     if (m_host) m_host->stop_event_loop(0);
-    if (m_main.joinable()) m_main.join();
+    if (m_loop_ended.valid() && m_loop_ended.wait_for(20s) != std::future_status::ready) {
+        // The tests have run by then: end the process with their verdict instead of hanging.
+        std::fprintf(stderr, "the GTK main loop did not end within 20 s; ending the test process\n");
+        m_dbus.stop();
+        m_xvfb.stop();
+        std::error_code ignored;
+        if (!m_root.empty()) fs::remove_all(m_root, ignored);
+        std::_Exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    }
     if (m_application_started) {
         // What the program's run ends with: its services stop.
         RunEvent exit_event(RunEvent::Kind::exit, 0);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,7 +70,7 @@ private:
     std::optional<shell::InvokePath> m_invoke;
     std::shared_ptr<platform::Paths> m_paths;
     bool m_application_started = false;
-    std::thread m_main;
+    std::future<void> m_loop_ended;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
