@@ -36,11 +36,13 @@ function(quarn_test name)
                        PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial} ENVIRONMENT "${ARG_ENV}")
 endfunction()
 
-# Adds every folder below the current one that has a CMakeLists.txt.
+# Adds every folder below the current one that has a CMakeLists.txt, except those named after EXCLUDE.
 function(quarn_add_subfolders)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
   file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
   foreach(dir IN LISTS dirs)
-    if(EXISTS ${dir}/CMakeLists.txt)
+    get_filename_component(name ${dir} NAME)
+    if(EXISTS ${dir}/CMakeLists.txt AND NOT name IN_LIST ARG_EXCLUDE)
       add_subdirectory(${dir})
     endif()
   endforeach()

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "audio/capture.h"
-#include "audio/pulse_daemon.h"
+#include "support/pulse_daemon.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/quarn_process.h"
-#include "audio/pulse_daemon.h"
+#include "support/pulse_daemon.h"
 
 namespace quarn::app {
 namespace {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/quarn_process.h"
+#include "support/eventually.h"
 
 namespace quarn::app {
 namespace {
@@ -48,7 +49,7 @@ TEST(Quarn, RunsUntilAskedToStopAndExitsCleanly) {
     quarn.start({});
     auto logs = quarn.app_data() / "logs";
     // The log folder appears during start-up, after the signals are taken over.
-    ASSERT_TRUE(QuarnProcess::eventually([&] { return fs::is_directory(logs); }));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return fs::is_directory(logs); }, std::chrono::seconds(30)));
     quarn.signal(SIGTERM);
     auto done = quarn.wait();
     EXPECT_EQ(done.exit_code, 0) << done.err;

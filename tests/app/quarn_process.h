@@ -94,15 +94,6 @@ public:
         return wait();
     }
 
-    // Polls (at most 30 s) until `ready` holds.
-    static bool eventually(const std::function<bool()>& ready) {
-        for (int i = 0; i < 1500; ++i) {
-            if (ready()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
 private:
     std::string read(const char* name) const {
         std::ifstream in(m_root / name);

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/devices.h"
-#include "audio/pulse_daemon.h"
+#include "support/pulse_daemon.h"
 #include "platform/audio_backend.h"
 
 namespace quarn::audio {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "audio/signal.h"
-#include "platform/test_process.h"
+#include "support/process.h"
 #include "signal_test_support.h"
 
 namespace quarn::audio {

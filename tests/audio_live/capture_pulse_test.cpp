@@ -10,9 +10,9 @@
 #include <ranges>
 
 #include "audio/capture.h"
-#include "audio/pulse_daemon.h"
+#include "support/pulse_daemon.h"
 #include "capture_test_support.h"
-#include "platform/test_process.h"
+#include "support/process.h"
 #include "signal_test_support.h"
 
 namespace quarn::audio {

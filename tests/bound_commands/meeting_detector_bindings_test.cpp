@@ -2,21 +2,18 @@
 // thread started by the setup hook with events going to the windows, and stopped at exit.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <functional>
-#include <thread>
 
 #include "bound_commands/bound_app.h"
+#include "support/eventually.h"
+#include "support/process.h"
 
 namespace quarn::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using quarn::testing::eventually;
 namespace fs = std::filesystem;
 
 // Whether a thread of this process carries the name (as the system shortens it).
@@ -29,34 +26,6 @@ bool thread_named(const std::string& name) {
     }
     return false;
 }
-
-// Polls (at most 20 s) until `ready` holds.
-bool eventually(const std::function<bool()>& ready) {
-    for (int i = 0; i < 200; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return ready();
-}
-
-// A child process that an audio session can point at.
-class Sleeper {
-public:
-    Sleeper() {
-        std::string program = "/bin/sleep", seconds = "60";
-        char* argv[] = {program.data(), seconds.data(), nullptr};
-        if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) m_pid = -1;
-    }
-    ~Sleeper() {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    std::uint32_t pid() const { return static_cast<std::uint32_t>(m_pid); }
-
-private:
-    pid_t m_pid = -1;
-};
 
 class BoundMeetingDetector : public testing::BoundApp {};
 
@@ -72,11 +41,13 @@ TEST_F(BoundMeetingDetector, TheConfigurationSetIsTheOneRead) {
 }
 
 TEST_F(BoundMeetingDetector, ADetectedMeetingReachesTheWindowsAndTheThreadStopsAtExit) {
-    Sleeper meeting_app;
-    ASSERT_GT(meeting_app.pid(), 0u);
-    sound->set_sessions({{meeting_app.pid(), platform::AudioFlow::capture}});
+    // A child process that the audio session can point at.
+    quarn::testing::RunningProgram meeting_app;
+    meeting_app.start({"sleep", "60"}, std::nullopt, 0ms);
+    ASSERT_TRUE(meeting_app.running());
+    sound->set_sessions({{static_cast<std::uint32_t>(meeting_app.pid()), platform::AudioFlow::capture}});
     ASSERT_TRUE(launch());
-    EXPECT_TRUE(eventually([] { return thread_named("meeting-detecto"); }));
+    EXPECT_TRUE(eventually([] { return thread_named("meeting-detecto"); }, 20s));
     Json config{{"enabled", true},
                 {"startDebounceSecs", 1},
                 {"apps", {{{"id", "sleep"}, {"name", "Sleep"}, {"processNames", {"sleep"}}}}}};
@@ -90,7 +61,7 @@ TEST_F(BoundMeetingDetector, ADetectedMeetingReachesTheWindowsAndTheThreadStopsA
             if (record.action == "emitted" && record.label == "main" && record.detail == "meeting-detector-event")
                 event = Json::parse(record.payload);
         return !event.is_null();
-    })) << "no meeting-detector-event";
+    }, 20s)) << "no meeting-detector-event";
     EXPECT_EQ(event["type"], "meeting_started");
     EXPECT_EQ(event["appId"], "sleep");
     EXPECT_EQ(Json::parse(call("meeting_detector_get_state", Json::object()).json)["phase"], "in_meeting");

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/pulse_daemon.h"
+#include "support/pulse_daemon.h"
 #include "meeting_detector/meeting_detector.h"
 
 namespace quarn::meeting_detector {

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/credential_store.h"
-#include "platform/test_process.h"
+#include "support/process.h"
+#include "support/session_bus.h"
 
 namespace quarn::platform {
 namespace {
@@ -31,26 +32,19 @@ protected:
         m_env = {{"PATH", "/usr/bin:/bin"}, {"HOME", (m_dir / "home").string()},
                  {"XDG_RUNTIME_DIR", (m_dir / "run").string()}};
 
-        if (!quarn::testing::program_on_path("dbus-daemon"))
-            GTEST_SKIP() << "no session bus can be started here: dbus-daemon is not installed";
-        auto address = m_bus.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, m_env, 10s);
-        if (!address || address->empty())
-            GTEST_SKIP() << "no session bus can be started here: dbus-daemon --session did not print an address";
-        m_env["DBUS_SESSION_BUS_ADDRESS"] = *address;
-
-        // --unlock makes the "login" collection, unlocked and default, so no prompt is ever needed.
-        auto unlocked = run_program({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, m_env,
-                                    "test-keyring-password", 20s);
-        ASSERT_EQ(unlocked.exit_code, 0) << "gnome-keyring-daemon --unlock failed";
-        auto started = run_program({"gnome-keyring-daemon", "--start", "--components=secrets"}, m_env, "", 20s);
-        ASSERT_EQ(started.exit_code, 0) << "gnome-keyring-daemon --start failed";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+        auto bus = quarn::testing::SessionBus::start(m_env);
+        if (!bus) GTEST_SKIP() << "no session bus can be started here: " << bus.error();
+        m_bus = std::move(*bus);
+        m_env["DBUS_SESSION_BUS_ADDRESS"] = m_bus->address();
+        auto keyring = quarn::testing::start_unlocked_keyring(m_env);
+        ASSERT_TRUE(keyring) << keyring.error();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().c_str(), 1);
         m_store = make_secret_service_store(kService);
     }
 
     void TearDown() override {
         // The keyring daemon leaves by itself once its bus is gone.
-        m_bus.stop();
+        m_bus.reset();
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
     }
@@ -62,7 +56,7 @@ protected:
 
     fs::path m_dir;
     Environment m_env;
-    quarn::testing::RunningProgram m_bus;
+    std::unique_ptr<quarn::testing::SessionBus> m_bus;
     std::unique_ptr<CredentialStore> m_store;
 };
 

@@ -11,11 +11,13 @@
 #include "logging/logging.h"
 #include "shell/shell_test_support.h"
 #include "shell/windows.h"
+#include "support/eventually.h"
 
 namespace quarn::shell {
 namespace {
 
 using host::HostRecord;
+using quarn::testing::eventually;
 using host::WindowEvent;
 using host::WindowEventKind;
 
@@ -60,16 +62,6 @@ struct WindowsFixture : ::testing::Test {
         return std::ranges::any_of(records, [&](const HostRecord& r) { return r.action == action && r.label == label; });
     }
 };
-
-// Polls until `done` holds, for at most 5 s.
-template <typename F>
-bool eventually(F done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 bool has_line(const logging::LineCapture& capture, std::string_view text) {
     auto lines = capture.lines();

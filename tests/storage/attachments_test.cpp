@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "http_test_server.h"
 #include "storage/attachments.h"
 #include "storage_test_support.h"
+#include "support/http_server.h"
 
 namespace quarn::storage {
 namespace {
 
-using testing::HttpTestServer;
-using testing::Reply;
+using quarn::testing::HttpReply;
+using quarn::testing::RecordedRequest;
+using quarn::testing::ScriptedHttpServer;
 
 // Short limits so that stalled servers end the tests quickly.
 AttachmentLimits test_limits() {
@@ -22,26 +23,39 @@ AttachmentLimits test_limits() {
     return limits;
 }
 
-Reply route(const std::string& path) {
-    if (path == "/file.txt") return Reply::ok("attachment body");
-    if (path == "/empty") return Reply::status(204, "No Content", "");
-    if (path == "/latin1") return Reply::ok("caf\xE9 na\xEFve");
-    if (path == "/teapot") return Reply::status(418, "Short And Stout", "");
-    if (path == "/broken") return Reply::status(500, "Oops", "server trouble");
-    if (path == "/odd") return Reply::status(599, "Whatever", "");
-    if (path == "/moved") return Reply::redirect("/file.txt");
-    if (path == "/to-file-scheme") return Reply::redirect("file:///etc/passwd");
-    if (path == "/to-ftp") return Reply::redirect("ftp://127.0.0.1/x");
+HttpReply with_reason(int code, std::string reason, std::string body) {
+    HttpReply reply = HttpReply::status_only(code, std::move(body));
+    reply.reason = std::move(reason);
+    return reply;
+}
+
+HttpReply chunked(std::string body) {
+    HttpReply reply = HttpReply::ok(std::move(body));
+    reply.chunked = true;
+    return reply;
+}
+
+HttpReply route(const RecordedRequest& request) {
+    const std::string path = request.target;
+    if (path == "/file.txt") return HttpReply::ok("attachment body");
+    if (path == "/empty") return HttpReply::status_only(204);
+    if (path == "/latin1") return HttpReply::ok("caf\xE9 na\xEFve");
+    if (path == "/teapot") return with_reason(418, "Short And Stout", "");
+    if (path == "/broken") return with_reason(500, "Oops", "server trouble");
+    if (path == "/odd") return with_reason(599, "Whatever", "");
+    if (path == "/moved") return HttpReply::redirect(302, "/file.txt");
+    if (path == "/to-file-scheme") return HttpReply::redirect(302, "file:///etc/passwd");
+    if (path == "/to-ftp") return HttpReply::redirect(302, "ftp://127.0.0.1/x");
     if (path.starts_with("/hops/")) {
         int left = std::stoi(path.substr(6));
-        return left == 0 ? Reply::ok("arrived") : Reply::redirect("/hops/" + std::to_string(left - 1));
+        return left == 0 ? HttpReply::ok("arrived") : HttpReply::redirect(302, "/hops/" + std::to_string(left - 1));
     }
-    if (path == "/big") return Reply::ok(std::string(2'000, 'x'));
-    if (path == "/big-chunked") return Reply::chunked(std::string(2'000, 'x'));
-    if (path == "/exact-cap") return Reply::ok(std::string(1'000, 'x'));
-    if (path == "/stall") return Reply::stall();
-    if (path == "/stall-body") return Reply::headers_then_stall(100);
-    return Reply::status(404, "Not Found", "no such thing");
+    if (path == "/big") return HttpReply::ok(std::string(2'000, 'x'));
+    if (path == "/big-chunked") return chunked(std::string(2'000, 'x'));
+    if (path == "/exact-cap") return HttpReply::ok(std::string(1'000, 'x'));
+    if (path == "/stall") return HttpReply::stall();
+    if (path == "/stall-body") return HttpReply::headers_then_stall(100, "partial");
+    return with_reason(404, "Not Found", "no such thing");
 }
 
 class AttachmentsTest : public testing::StorageTest {
@@ -53,7 +67,7 @@ protected:
             ::unsetenv(name);
     }
 
-    HttpTestServer m_server{route};
+    ScriptedHttpServer m_server{route};
 };
 
 TEST_F(AttachmentsTest, SavesTheBodyIntoNewFolders) {
@@ -82,7 +96,7 @@ TEST_F(AttachmentsTest, PathsWithoutAFileNameAreRefusedBeforeAnyRequest) {
         ASSERT_FALSE(saved) << path;
         EXPECT_EQ(saved.error(), "invalid target path") << path;
     }
-    EXPECT_EQ(m_server.requests(), 0);
+    EXPECT_EQ(m_server.request_count(), 0u);
 }
 
 TEST_F(AttachmentsTest, FailureLeavesTheTargetUntouched) {

@@ -1,4 +1,4 @@
-#include "audio/pulse_daemon.h"
+#include "support/pulse_daemon.h"
 
 #include <stdlib.h>
 

@@ -1,8 +1,7 @@
 #pragma once
 // A private PulseAudio daemon for tests that need a real sound server: the stereo sink "speakers"
 // (the default output; its monitor is the system loopback), the mono sink "micbus" and the source
-// "mic" (the default input) that hears whatever plays into "micbus". Suites that use it compile
-// tests/audio/pulse_daemon.cpp and tests/platform/test_process.cpp.
+// "mic" (the default input) that hears whatever plays into "micbus". In quarn_test_support.
 
 #include <chrono>
 #include <filesystem>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "platform/test_process.h"
+#include "support/process.h"
 
 namespace quarn::testing {
 
