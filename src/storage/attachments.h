@@ -20,8 +20,8 @@ namespace quarn::storage {
 
 struct AttachmentLimits {
     std::chrono::milliseconds connect_timeout{15'000};
-    // No byte received for this long ends the transfer (whole seconds).
-    std::chrono::seconds stall_timeout{30};
+    // No byte moving for this long ends the transfer.
+    std::chrono::milliseconds stall_timeout{30'000};
     std::chrono::milliseconds total_timeout{10 * 60'000};
     std::uint64_t max_bytes = 256ull << 20;
 };

@@ -1,0 +1,160 @@
+#pragma once
+// The HTTP client every module uses (libcurl underneath, kept out of this header). A client holds
+// the TLS trust and the connections it may reuse; its transfers run on one thread of its own
+// ("quarn-http"), so neither the runtime's workers nor its blocking pool wait on the network.
+// Certificates and host names are always verified against the system CAs, plus an extra CA or a
+// pinned certificate of the client's. Errors name their URL through redact_url.
+//
+// Coroutines await a transfer with net::send_async (net/http_async.h); blocking callers (the
+// blocking pool) use send().
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quarn::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of a header, its name compared without case.
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+
+// The usual reason phrase of a status ("Not Found"), none for codes without one.
+std::optional<std::string_view> reason_phrase(int status);
+
+struct RedirectPolicy {
+    int max = 10;  // 0: a redirect is the answer itself
+    static RedirectPolicy none() { return RedirectPolicy{0}; }
+    static RedirectPolicy follow(int most) { return RedirectPolicy{most}; }
+};
+
+enum class AuthScheme {
+    basic,   // sent with the first request over https; over http only after a challenge
+    digest,  // always after the server's challenge
+    any,     // whichever the server's challenge asks for
+};
+
+struct Credentials {
+    std::string user;
+    std::string password;
+    AuthScheme scheme = AuthScheme::any;
+};
+
+struct Timeouts {
+    std::optional<std::chrono::milliseconds> connect = std::chrono::seconds(15);  // TCP and TLS
+    std::optional<std::chrono::milliseconds> stall;  // no byte moving either way for this long
+    std::optional<std::chrono::milliseconds> total;  // the whole transfer
+};
+
+struct Progress {
+    std::uint64_t received = 0;                 // body bytes so far, a resumed part included
+    std::optional<std::uint64_t> receive_total;  // when the server announced it
+    std::uint64_t sent = 0;
+    std::optional<std::uint64_t> send_total;
+};
+
+// The answer's body into a file: created or replaced, or with `resume` continued from its
+// current size through a Range request (a server that ignores the range gets it rewritten).
+struct SaveToFile {
+    std::filesystem::path path;
+    bool resume = false;
+};
+
+// Receives the body piece by piece on the client's thread; an error ends the transfer.
+using BodySink = std::function<Result<void>(std::string_view piece)>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    // None, bytes from memory, or a file streamed from disk.
+    std::variant<std::monostate, std::string, std::filesystem::path> body;
+    // Where the answer's body goes: memory (HttpResponse::body), a file or a sink.
+    std::variant<std::monostate, SaveToFile, BodySink> response_to;
+    // A larger body fails ("... is larger than the limit ..."), whatever its target.
+    std::uint64_t max_response_bytes = 64u << 20;
+    RedirectPolicy redirects;
+    Timeouts timeouts;
+    std::optional<Credentials> credentials;
+    // Called on the client's thread whenever bytes move; keep it short.
+    std::function<void(const Progress&)> on_progress;
+    std::stop_token stop;  // cancels from any thread
+};
+
+struct HttpResponse {
+    int status = 0;
+    Headers headers;         // the final response's, names as sent
+    std::string body;        // when the body went to memory
+    std::string url;         // where the transfer ended, after redirects
+    std::uint64_t body_bytes = 0;  // received in this transfer (without a resumed part)
+    bool resumed = false;    // the server continued a SaveToFile at its old size
+
+    std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
+};
+
+struct HttpError {
+    enum class Kind {
+        builder,    // the URL or request cannot be made
+        connect,    // connecting, TLS, or sending the request failed
+        redirect,   // a redirect was refused or too many came
+        status,     // an error status (error_for_status)
+        body,       // the answer broke off or could not be read
+        too_large,  // the body passed max_response_bytes
+        sink,       // the file or sink refused the body
+        cancelled,
+    };
+    Kind kind = Kind::connect;
+    bool timed_out = false;
+    int status = 0;       // for Kind::status
+    std::string url;      // redacted
+    std::string text;     // the whole description, URL redacted
+};
+
+template <typename T>
+using HttpResult = std::expected<T, HttpError>;
+
+// An answer with status 400 to 599 as its error ("HTTP status client error (404 Not Found) for
+// url (...)"), any other answer as it is.
+HttpResult<HttpResponse> error_for_status(HttpResponse response);
+
+struct HttpClientOptions {
+    std::optional<std::string> extra_ca_pem;  // trusted beside the system CAs
+    // A server certificate (PEM) the user accepted: a server presenting exactly its key is
+    // trusted whatever its issuer and names; every other server is verified as usual.
+    std::optional<std::string> pinned_certificate_pem;
+    std::string user_agent;  // empty: no User-Agent header
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions options = {});
+    ~HttpClient();  // cancels what still runs and joins the client's thread
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    using Completion = std::move_only_function<void(HttpResult<HttpResponse>)>;
+    // Starts the transfer; `done` runs on the client's thread (post it where it belongs). Never
+    // destroy the client from inside its own callbacks.
+    void start(HttpRequest request, Completion done);
+    // Blocks the calling thread until the transfer ends: not for the runtime's workers.
+    HttpResult<HttpResponse> send(HttpRequest request);
+
+    struct Engine;
+
+private:
+    std::shared_ptr<Engine> m_engine;
+};
+
+}  // namespace quarn::net

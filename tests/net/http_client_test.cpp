@@ -1,0 +1,469 @@
+// The HTTP client against the scripted servers: TLS trust, time-outs, the size cap, redirects,
+// cancellation, resumption, authentication, and the texts of its failures.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/runtime.h"
+#include "net/http_async.h"
+#include "net/http_client.h"
+#include "support/http_server.h"
+#include "support/test_ca.h"
+
+namespace quarn::net {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quarn::testing::HttpReply;
+using quarn::testing::RecordedRequest;
+using quarn::testing::ScriptedHttpServer;
+using Clock = std::chrono::steady_clock;
+
+HttpRequest get(std::string url) {
+    HttpRequest request;
+    request.url = std::move(url);
+    return request;
+}
+
+std::string describe(const HttpResult<HttpResponse>& result) {
+    if (!result) return result.error().text;
+    return fmt::format("{} {}", result->status, result->body);
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A proxy from the environment must not sit between the tests and their servers.
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(name);
+        std::string pattern = (fs::temp_directory_path() / "quarn-http-XXXXXX").string();
+        m_dir = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    fs::path m_dir;
+    HttpClient m_client;
+};
+
+TEST_F(HttpClientTest, GetsIntoMemoryWithTheRequestHeadersAndNoneOfItsOwn) {
+    ScriptedHttpServer server([](const RecordedRequest&) {
+        HttpReply reply = HttpReply::ok("hello");
+        reply.headers.emplace_back("X-Answer", "42");
+        return reply;
+    });
+    HttpRequest request = get(server.url("/a?b=c"));
+    request.headers.emplace_back("X-Custom", "yes");
+    auto response = m_client.send(request);
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "hello");
+    EXPECT_EQ(response->header("x-answer"), "42");
+    EXPECT_EQ(response->url, server.url("/a?b=c"));
+    auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.target, "/a?b=c");
+    EXPECT_EQ(seen.header("X-Custom"), "yes");
+    EXPECT_FALSE(seen.header("User-Agent"));
+}
+
+TEST_F(HttpClientTest, SendsBodiesFromMemoryAndStreamedFromAFile) {
+    ScriptedHttpServer server([](const RecordedRequest& r) { return HttpReply::ok(fmt::format("{}", r.body.size())); });
+    HttpRequest put = get(server.url("/memory"));
+    put.method = "PUT";
+    put.body = std::string("in memory");
+    put.headers.emplace_back("Content-Type", "text/plain");
+    ASSERT_EQ(describe(m_client.send(put)), "200 9");
+
+    std::string large(3u << 20, 'z');
+    for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>('a' + i % 26);
+    std::ofstream(m_dir / "upload.bin", std::ios::binary) << large;
+    HttpRequest propfind = get(server.url("/file"));
+    propfind.method = "PROPFIND";
+    propfind.body = m_dir / "upload.bin";
+    ASSERT_EQ(describe(m_client.send(propfind)), fmt::format("200 {}", large.size()));
+
+    auto seen = server.requests();
+    EXPECT_EQ(seen[0].method, "PUT");
+    EXPECT_EQ(seen[0].body, "in memory");
+    EXPECT_EQ(seen[0].header("content-type"), "text/plain");
+    EXPECT_EQ(seen[1].method, "PROPFIND");
+    EXPECT_EQ(seen[1].body, large);
+    EXPECT_FALSE(seen[1].header("content-type"));
+}
+
+TEST_F(HttpClientTest, TlsIsVerifiedAgainstTheSystemAndTheClientsTrust) {
+    auto ca = quarn::testing::TestCa::create();
+    auto other_ca = quarn::testing::TestCa::create("Unknown CA");
+    auto self_signed = quarn::testing::self_signed_identity({"127.0.0.1"});
+    struct Row {
+        std::string name;
+        quarn::testing::TlsIdentity server;
+        HttpClientOptions client;
+        bool ok;
+    };
+    std::vector<Row> rows = {
+        {"test CA trusted", ca.issue_for_loopback(), {ca.certificate_pem(), std::nullopt, ""}, true},
+        {"system CAs only", ca.issue_for_loopback(), {}, false},
+        {"unknown CA", other_ca.issue_for_loopback(), {ca.certificate_pem(), std::nullopt, ""}, false},
+        {"wrong host name", ca.issue({"other.example"}), {ca.certificate_pem(), std::nullopt, ""}, false},
+        {"pinned certificate", self_signed, {std::nullopt, self_signed.certificate_pem, ""}, true},
+        {"another pinned certificate", ca.issue_for_loopback(), {std::nullopt, self_signed.certificate_pem, ""},
+         false},
+    };
+    for (const Row& row : rows) {
+        ScriptedHttpServer server([](const RecordedRequest&) { return HttpReply::ok("secure"); }, row.server);
+        HttpClient client(row.client);
+        auto response = client.send(get(server.url("/")));
+        if (row.ok) {
+            EXPECT_EQ(describe(response), "200 secure") << row.name;
+            continue;
+        }
+        ASSERT_FALSE(response) << row.name;
+        EXPECT_EQ(response.error().kind, HttpError::Kind::connect) << row.name;
+        EXPECT_TRUE(response.error().text.starts_with(
+            fmt::format("error sending request for url ({}): TLS: ", server.url("/"))))
+            << row.name << ": " << response.error().text;
+        EXPECT_EQ(server.request_count(), 0u) << row.name;
+    }
+}
+
+// A listener whose connections are never accepted: TCP connects, nothing more ever happens.
+class SilentListener {
+public:
+    SilentListener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, 8);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_fd); }
+    std::string url() const { return fmt::format("https://127.0.0.1:{}/", m_port); }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST_F(HttpClientTest, EachTimeOutEndsItsTransferWithinItsLimit) {
+    SilentListener silent;
+    ScriptedHttpServer server([](const RecordedRequest& r) {
+        if (r.path() == "/stall") return HttpReply::stall();
+        if (r.path() == "/stall-body") return HttpReply::headers_then_stall(100, "partial");
+        HttpReply slow = HttpReply::ok(std::string(10'000, 's'));  // never stalls, never finishes in time
+        slow.trickle_bytes = 100;
+        slow.trickle_pause = 50ms;
+        return slow;
+    });
+    struct Row {
+        std::string name;
+        std::string url;
+        Timeouts timeouts;
+        std::string text;
+    };
+    std::vector<Row> rows = {
+        {"connect", silent.url(), {300ms, std::nullopt, std::nullopt},
+         fmt::format("error sending request for url ({}): timed out", silent.url())},
+        {"stall before the answer", server.url("/stall"), {5s, 300ms, std::nullopt},
+         fmt::format("error sending request for url ({}): timed out", server.url("/stall"))},
+        {"stall in the body", server.url("/stall-body"), {5s, 300ms, std::nullopt},
+         fmt::format("error decoding response body for url ({}): timed out", server.url("/stall-body"))},
+        {"total", server.url("/slow"), {5s, 300ms, 600ms},
+         fmt::format("error decoding response body for url ({}): timed out", server.url("/slow"))},
+    };
+    for (const Row& row : rows) {
+        HttpRequest request = get(row.url);
+        request.timeouts = row.timeouts;
+        const auto started = Clock::now();
+        auto response = m_client.send(request);
+        const auto took = Clock::now() - started;
+        ASSERT_FALSE(response) << row.name;
+        EXPECT_TRUE(response.error().timed_out) << row.name;
+        EXPECT_EQ(response.error().text, row.text) << row.name;
+        EXPECT_LT(took, 3s) << row.name;
+    }
+}
+
+TEST_F(HttpClientTest, BodiesAreCappedWhateverTheyAnnounce) {
+    ScriptedHttpServer server([](const RecordedRequest& r) {
+        HttpReply reply = HttpReply::ok(std::string(r.path() == "/exact" ? 1000 : 1001, 'x'));
+        if (r.path() == "/endless") {
+            reply.body.clear();
+            reply.endless = true;
+        }
+        return reply;
+    });
+    for (std::string path : {"/exact", "/over", "/endless"}) {
+        HttpRequest request = get(server.url(path));
+        request.max_response_bytes = 1000;
+        request.timeouts.total = 10s;
+        auto response = m_client.send(request);
+        if (path == "/exact") {
+            ASSERT_TRUE(response) << response.error().text;
+            EXPECT_EQ(response->body.size(), 1000u);
+            continue;
+        }
+        ASSERT_FALSE(response) << path;
+        EXPECT_EQ(response.error().kind, HttpError::Kind::too_large) << path;
+        EXPECT_EQ(response.error().text, fmt::format("response body is larger than the limit of 1000 bytes for url ({})",
+                                                     server.url(path)));
+    }
+}
+
+TEST_F(HttpClientTest, RedirectsFollowThePolicyOfTheCall) {
+    auto ca = quarn::testing::TestCa::create();
+    ScriptedHttpServer plain([](const RecordedRequest& r) {
+        if (r.path().starts_with("/hop/")) {
+            int left = std::stoi(r.path().substr(5));
+            return left == 0 ? HttpReply::ok("arrived") : HttpReply::redirect(302, fmt::format("/hop/{}", left - 1));
+        }
+        if (r.path() == "/to-file") return HttpReply::redirect(301, "file:///etc/passwd");
+        return HttpReply::ok("plain");
+    });
+    ScriptedHttpServer secure(
+        [&](const RecordedRequest& r) {
+            if (r.path() == "/down") return HttpReply::redirect(302, plain.url("/plain"));
+            return HttpReply::ok("secure");
+        },
+        ca.issue_for_loopback());
+    ScriptedHttpServer up([&](const RecordedRequest&) { return HttpReply::redirect(307, secure.url("/up")); });
+    HttpClient client({ca.certificate_pem(), std::nullopt, ""});
+
+    struct Row {
+        std::string name;
+        std::string url;
+        RedirectPolicy policy;
+        std::string expected;
+    };
+    std::vector<Row> rows = {
+        {"none: the redirect is the answer", plain.url("/hop/1"), RedirectPolicy::none(), "302 "},
+        {"within the limit", plain.url("/hop/2"), RedirectPolicy::follow(2), "200 arrived"},
+        {"past the limit", plain.url("/hop/3"), RedirectPolicy::follow(2),
+         fmt::format("error following redirect for url ({})", plain.url("/hop/1"))},
+        {"to file:", plain.url("/to-file"), RedirectPolicy::follow(5),
+         "error following redirect for url (file:///etc/passwd)"},
+        {"https down to http", secure.url("/down"), RedirectPolicy::follow(5),
+         fmt::format("error following redirect for url ({}): refused to leave https for http", plain.url("/plain"))},
+        {"http up to https", up.url("/"), RedirectPolicy::follow(5), "200 secure"},
+    };
+    for (const Row& row : rows) {
+        HttpRequest request = get(row.url);
+        request.redirects = row.policy;
+        EXPECT_EQ(describe(client.send(request)), row.expected) << row.name;
+    }
+    EXPECT_EQ(plain.requests().size(), 1u + 3u + 3u + 1u);  // never reached through the downgrade
+}
+
+TEST_F(HttpClientTest, CancellationEndsADownloadMidway) {
+    ScriptedHttpServer server([](const RecordedRequest&) {
+        HttpReply reply;
+        reply.endless = true;
+        reply.trickle_bytes = 1024;
+        reply.trickle_pause = 5ms;
+        return reply;
+    });
+    std::stop_source stop;
+    HttpRequest request = get(server.url("/big"));
+    request.max_response_bytes = std::uint64_t{1} << 40;
+    request.stop = stop.get_token();
+    std::atomic<bool> flowing{false};
+    request.on_progress = [&](const Progress& progress) {
+        if (progress.received > 0) flowing = true;
+    };
+    std::promise<HttpResult<HttpResponse>> answer;
+    m_client.start(request, [&](HttpResult<HttpResponse> result) { answer.set_value(std::move(result)); });
+    for (int i = 0; i < 500 && !flowing; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(flowing);
+    const auto cancelled_at = Clock::now();
+    stop.request_stop();
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(Clock::now() - cancelled_at, 1s);
+    auto result = future.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, HttpError::Kind::cancelled);
+    EXPECT_EQ(result.error().text, fmt::format("request cancelled for url ({})", server.url("/big")));
+}
+
+TEST_F(HttpClientTest, ResumesADownloadWhereTheFileEnds) {
+    std::string content(100'000, '\0');
+    std::mt19937 random(7);
+    for (char& c : content) c = static_cast<char>(random());
+    std::atomic<bool> honour_ranges{true};
+    ScriptedHttpServer server([&](const RecordedRequest& r) {
+        auto range = r.header("range");
+        if (!range || !honour_ranges) {
+            HttpReply whole = HttpReply::ok(content);
+            if (r.path() == "/cut") whole.cut_after = 40'000;  // the connection breaks midway
+            return whole;
+        }
+        std::size_t from = std::stoul(range->substr(6));
+        HttpReply part = HttpReply::ok(content.substr(from));
+        part.status = 206;
+        part.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", from, content.size() - 1, content.size()));
+        return part;
+    });
+    const fs::path file = m_dir / "download.bin";
+    HttpRequest first = get(server.url("/cut"));
+    first.response_to = SaveToFile{file, false};
+    auto broken = m_client.send(first);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, HttpError::Kind::body);
+    const auto kept = fs::file_size(file);
+    ASSERT_GT(kept, 0u);
+
+    std::vector<Progress> progress;
+    HttpRequest again = get(server.url("/file"));
+    again.response_to = SaveToFile{file, true};
+    again.on_progress = [&](const Progress& p) { progress.push_back(p); };
+    auto resumed = m_client.send(again);
+    ASSERT_TRUE(resumed) << resumed.error().text;
+    EXPECT_EQ(resumed->status, 206);
+    EXPECT_TRUE(resumed->resumed);
+    EXPECT_EQ(resumed->body_bytes, content.size() - kept);
+    EXPECT_EQ(server.requests().back().header("range"), fmt::format("bytes={}-", kept));
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == content);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().received, content.size());
+    EXPECT_EQ(progress.back().receive_total, content.size());
+
+    // A server that ignores the range sends everything: the file is written afresh.
+    honour_ranges = false;
+    fs::resize_file(file, 500);
+    auto rewritten = m_client.send(again);
+    ASSERT_TRUE(rewritten) << rewritten.error().text;
+    EXPECT_FALSE(rewritten->resumed);
+    EXPECT_EQ(fs::file_size(file), content.size());
+}
+
+TEST_F(HttpClientTest, DigestAndBasicAuthentication) {
+    const std::string nonce = "0123456789abcdef";
+    ScriptedHttpServer digest([&](const RecordedRequest& r) {
+        if (quarn::testing::digest_authorized(r, "bob", "bob-pw", "DAV test", nonce)) return HttpReply::ok("welcome");
+        HttpReply challenge = HttpReply::status_only(401);
+        challenge.headers.emplace_back("WWW-Authenticate", quarn::testing::digest_challenge("DAV test", nonce));
+        return challenge;
+    });
+    HttpRequest request = get(digest.url("/digest/file"));
+    request.credentials = Credentials{"bob", "bob-pw", AuthScheme::digest};
+    EXPECT_EQ(describe(m_client.send(request)), "200 welcome");
+    request.credentials = Credentials{"bob", "wrong", AuthScheme::any};
+    EXPECT_EQ(describe(m_client.send(request)), "401 ");
+
+    auto basic_route = [](const RecordedRequest& r) {
+        if (r.header("authorization") == "Basic YWxpY2U6YWxpY2UtcHc=") return HttpReply::ok("hi alice");
+        HttpReply challenge = HttpReply::status_only(401);
+        challenge.headers.emplace_back("WWW-Authenticate", "Basic realm=\"DAV test\"");
+        return challenge;
+    };
+    auto ca = quarn::testing::TestCa::create();
+    ScriptedHttpServer plain(basic_route);
+    ScriptedHttpServer secure(basic_route, ca.issue_for_loopback());
+    HttpClient client({ca.certificate_pem(), std::nullopt, ""});
+    for (auto* server : {&plain, &secure}) {
+        HttpRequest basic = get(server->url("/basic"));
+        basic.credentials = Credentials{"alice", "alice-pw", AuthScheme::basic};
+        EXPECT_EQ(describe(client.send(basic)), "200 hi alice");
+    }
+    // Over http the password waits for the challenge; over https it goes at once.
+    ASSERT_EQ(plain.request_count(), 2u);
+    EXPECT_FALSE(plain.requests()[0].header("authorization"));
+    ASSERT_EQ(secure.request_count(), 1u);
+}
+
+TEST_F(HttpClientTest, SinksReceiveTheBodyAndMayRefuseIt) {
+    ScriptedHttpServer server([](const RecordedRequest&) { return HttpReply::ok(std::string(200'000, 'k')); });
+    std::string collected;
+    HttpRequest request = get(server.url("/"));
+    request.response_to = BodySink([&](std::string_view piece) -> Result<void> {
+        collected.append(piece);
+        return {};
+    });
+    auto response = m_client.send(request);
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(collected.size(), 200'000u);
+    EXPECT_TRUE(response->body.empty());
+
+    request.response_to = BodySink([](std::string_view) -> Result<void> { return fail("disk full"); });
+    auto refused = m_client.send(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, fmt::format("error writing response body for url ({}): disk full", server.url("/")));
+}
+
+TEST_F(HttpClientTest, HugeHeadersAndBrokenAnswersFailClearly) {
+    ScriptedHttpServer server([](const RecordedRequest& r) {
+        HttpReply reply;
+        if (r.path() == "/huge") {
+            reply.raw = "HTTP/1.1 200 OK\r\n";
+            for (int i = 0; i < 400; ++i) reply.raw += fmt::format("X-Filler-{}: {}\r\n", i, std::string(1000, 'h'));
+            reply.raw += "Content-Length: 0\r\n\r\n";
+        } else {
+            reply = HttpReply::drop();
+        }
+        return reply;
+    });
+    auto huge = m_client.send(get(server.url("/huge")));
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().text,
+              fmt::format("error decoding response body for url ({}): response headers are too large", server.url("/huge")));
+    auto dropped = m_client.send(get(server.url("/drop")));
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error().text, fmt::format("error sending request for url ({})", server.url("/drop")));
+}
+
+TEST_F(HttpClientTest, StatusErrorsAndBuilderErrorsUseTheSharedWordsWithSecretsRedacted) {
+    ScriptedHttpServer server([](const RecordedRequest& r) {
+        return HttpReply::status_only(r.path() == "/odd" ? 599 : 404, "nope");
+    });
+    auto missing = error_for_status(*m_client.send(get(server.url("/missing?token=abc&page=2"))));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, fmt::format("HTTP status client error (404 Not Found) for url ({})",
+                                                server.url("/missing?token=REDACTED&page=2")));
+    EXPECT_EQ(missing.error().status, 404);
+    auto odd = error_for_status(*m_client.send(get(server.url("/odd"))));
+    EXPECT_EQ(odd.error().text, fmt::format("HTTP status server error (599) for url ({})", server.url("/odd")));
+
+    EXPECT_EQ(m_client.send(get("not a url")).error().text, "builder error");
+    EXPECT_EQ(m_client.send(get("ftp://user:pw@127.0.0.1/x")).error().text,
+              "builder error for url (ftp://user:REDACTED@127.0.0.1/x)");
+    EXPECT_EQ(m_client.send(get("http://127.0.0.1:1/x?sig=s3cret")).error().text,
+              "error sending request for url (http://127.0.0.1:1/x?sig=REDACTED)");
+}
+
+core::Task<void> fetch_into(HttpClient& client, std::string url, std::promise<std::string>& answer) {
+    auto response = co_await send_async(client, get(std::move(url)));
+    answer.set_value(describe(response));
+}
+
+TEST_F(HttpClientTest, CoroutinesAwaitTransfersOnTheRuntime) {
+    ScriptedHttpServer server([](const RecordedRequest&) { return HttpReply::ok("from a coroutine"); });
+    core::Runtime runtime(core::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
+    std::promise<std::string> answer;
+    core::spawn_task(runtime, fetch_into(m_client, server.url("/"), answer));
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "200 from a coroutine");
+}
+
+}  // namespace
+}  // namespace quarn::net
