@@ -1,9 +1,11 @@
+import preact from '@preact/preset-vite';
 import { defineConfig } from 'vitest/config';
 
 // One page for every window; assets get hashed names under /assets/. The module preload
 // polyfill is bundled into the entry script, so the page carries no inline script.
 export default defineConfig({
   base: '/',
+  plugins: [preact({ devToolsEnabled: false, prerender: { enabled: false } })],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -12,7 +14,7 @@ export default defineConfig({
     sourcemap: false,
   },
   test: {
-    include: ['tests/**/*.test.ts'],
+    include: ['tests/**/*.test.{ts,tsx}'],
     environment: 'node',
     testTimeout: 30000,
     hookTimeout: 60000,

@@ -1,8 +1,9 @@
 // The tray's recording items arrive as `live-translation-tray-action` ("start", "pause", "stop");
 // the main window answers them with the live-session commands. Only `main` answers, so one
 // click never starts a session twice.
-import type { Commands, LiveStatus } from './commands';
-import type { Notices } from './notices';
+import type { Host } from './host/commands';
+import type { StartRequest } from './host/records';
+import { mainStrings } from './views/main/strings';
 
 export type TrayAction = 'start' | 'pause' | 'stop';
 
@@ -17,10 +18,10 @@ export function newSessionId(now: Date, random: () => number): string {
   return `live-${stamp}-${suffix}`;
 }
 
-export function startRequest(now: Date, random: () => number): Record<string, unknown> {
+export function startRequest(now: Date, random: () => number): StartRequest {
   return {
     sessionId: newSessionId(now, random),
-    title: `Recording ${now.toLocaleString()}`,
+    title: mainStrings.tray.recordingTitle(now.toLocaleString()),
     sourceLanguage: 'zh',
     targetLanguage: 'en',
     epoch: 1,
@@ -33,37 +34,27 @@ export function startRequest(now: Date, random: () => number): Record<string, un
   };
 }
 
-async function togglePause(commands: Commands): Promise<string> {
-  const status: LiveStatus = await commands.liveState();
+async function togglePause(host: Host): Promise<string> {
+  const status = await host.call('live_translation_state');
   if (status.state === 'paused') {
     const epoch = typeof status.epoch === 'number' ? status.epoch + 1 : 1;
-    await commands.liveResume({ sessionId: status.sessionId ?? '', epoch, connections: [] });
-    return 'Recording resumed.';
+    await host.call('live_translation_resume', { request: { sessionId: status.sessionId ?? '', epoch, connections: [] } });
+    return mainStrings.tray.resumed;
   }
-  await commands.livePause();
-  return 'Recording paused.';
+  await host.call('live_translation_pause');
+  return mainStrings.tray.paused;
 }
 
-async function perform(commands: Commands, action: TrayAction): Promise<string> {
+// Answers the action; the text says what happened.
+export async function performTrayAction(host: Host, action: TrayAction): Promise<string> {
   switch (action) {
     case 'start':
-      await commands.liveStart(startRequest(new Date(), Math.random));
-      return 'Recording started.';
+      await host.call('live_translation_start', { request: startRequest(new Date(), Math.random) });
+      return mainStrings.tray.started;
     case 'pause':
-      return togglePause(commands);
+      return togglePause(host);
     case 'stop':
-      await commands.liveStop();
-      return 'Recording stopped; it is being saved.';
+      await host.call('live_translation_stop');
+      return mainStrings.tray.stopped;
   }
-}
-
-const progressText: Record<TrayAction, string> = {
-  start: 'Starting the recording…',
-  pause: 'Pausing or resuming the recording…',
-  stop: 'Stopping the recording…',
-};
-
-export async function answerTrayAction(commands: Commands, notices: Notices, action: TrayAction): Promise<void> {
-  const message = await notices.run(progressText[action], () => perform(commands, action));
-  if (message) notices.info(message);
 }

@@ -32,7 +32,9 @@ inline std::string when_present(const std::string& selector, const std::string& 
 
 // Lets the page paint, then keeps the whole display as <build>/test-artifacts/<name>.
 inline void keep_screenshot(GtkSession& session, const std::string& label, const std::string& name) {
-    in_page(session, label, "await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300))); return true;");
+    in_page(session, label,
+            "for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));"
+            "await new Promise((r) => setTimeout(r, 1000)); return true;");
     std::filesystem::path artifacts = std::filesystem::path(QUARN_BINARY_DIR) / "test-artifacts";
     std::filesystem::create_directories(artifacts);
     std::filesystem::path shot = artifacts / name;

@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, expect } from 'vitest';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const distDir = join(here, '..', '..', 'dist');
@@ -15,6 +15,7 @@ const contentTypes: Record<string, string> = {
   '.html': 'text/html',
   '.js': 'text/javascript',
   '.css': 'text/css',
+  '.svg': 'image/svg+xml',
 };
 
 const chromiumFlags = [
@@ -46,6 +47,7 @@ export async function startHarness(): Promise<Harness> {
     args: chromiumFlags,
   });
   let rewriteHtml: ((text: string) => string) | undefined;
+  const browserDialogs: string[] = [];
 
   await context.route('**/*', async (route) => {
     const url = new URL(route.request().url());
@@ -62,7 +64,12 @@ export async function startHarness(): Promise<Harness> {
     async open(search, config = {}, html) {
       rewriteHtml = html;
       const page = await context.newPage();
-      page.on('dialog', (dialog) => void dialog.accept());
+      page.setDefaultTimeout(10000);
+      // The page must never use the browser's own dialogs: any that opens fails the test.
+      page.on('dialog', (dialog) => {
+        browserDialogs.push(dialog.message());
+        void dialog.dismiss();
+      });
       await page.addInitScript((value) => {
         (window as unknown as { __mockConfig: unknown }).__mockConfig = value;
       }, config);
@@ -72,6 +79,7 @@ export async function startHarness(): Promise<Harness> {
     },
     async close() {
       await context.close();
+      expect(browserDialogs, 'the page opened a browser dialog').toEqual([]);
       rmSync(profile, { recursive: true, force: true });
     },
   };

@@ -1,7 +1,7 @@
 // A stand-in for the host's injected bridge. Tests set window.__mockConfig first:
 //   responses: { command: { value } | { error } | { hold: true } }  (overrides the built-ins)
 //   todos: initial to-do records
-// and drive it through window.__mock (calls, mediaIds, emit, release).
+// and drive it through window.__mock (calls, mediaIds, emit, release, listenerCount, openChannels).
 (() => {
   const config = window.__mockConfig ?? {};
   const calls = [];
@@ -9,6 +9,8 @@
   const listeners = new Map();
   const held = new Map();
   let nextListener = 1;
+  let nextChannel = 1;
+  const channels = new Map(); // id -> handler, while open
   let nextTodo = 1;
   const todos = [...(config.todos ?? [])];
 
@@ -70,6 +72,18 @@
       unlisten.id = id;
       return Promise.resolve(unlisten);
     },
+    Channel: class {
+      constructor(handler) {
+        this.id = nextChannel++;
+        channels.set(this.id, handler);
+      }
+      toJSON() {
+        return `__CHANNEL__:${this.id}`;
+      }
+      close() {
+        channels.delete(this.id);
+      }
+    },
     mediaUrl(id) {
       mediaIds.push(id);
       return `blob:media/${encodeURIComponent(id)}`;
@@ -90,5 +104,7 @@
       held.delete(command);
     },
     isHeld: (command) => held.has(command),
+    listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    openChannels: () => channels.size,
   };
 })();

@@ -19,6 +19,9 @@ describe('to-dos', () => {
     await item.locator('input[type="checkbox"]').check();
     await page.locator('.todo.done', { hasText: 'Write the minutes' }).waitFor();
     await page.locator('.todo.done [data-action="delete"]').click();
+    const dialog = page.locator('[role="alertdialog"]');
+    expect(await dialog.textContent()).toContain('“Write the minutes” will be deleted');
+    await dialog.locator('[data-action="confirm"]').click();
     await item.waitFor({ state: 'detached' });
 
     const saves = (await calls(page)).filter((call) => call.command === 'todo_save');
@@ -28,12 +31,44 @@ describe('to-dos', () => {
     await page.close();
   });
 
-  it('refuses a blank title before calling the host', async () => {
+  it('refuses a blank title beside the field before calling the host', async () => {
     const page = await harness.open('#todos');
-    await page.locator('input[name="title"]').fill('   ');
+    const title = page.locator('input[name="title"]');
+    await title.fill('   ');
     await page.locator('.todo-form button[type="submit"]').click();
-    await page.locator('.notice.error', { hasText: 'Write a title' }).waitFor();
+    const message = page.locator('.field-error', { hasText: 'Write a title' });
+    await message.waitFor();
+    expect(await title.getAttribute('aria-invalid')).toBe('true');
+    expect(await title.getAttribute('aria-describedby')).toBe(await message.getAttribute('id'));
     expect(await commandsCalled(page)).not.toContain('todo_save');
+    await title.fill('Call Ana');
+    await message.waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  it('keeps a to-do when the deletion is cancelled, with Escape as well', async () => {
+    const page = await harness.open('#todos', {
+      todos: [{ id: 'todo:k', title: 'Keep me', createdAt: '2026-01-01T00:00:00.000Z', completed: false }],
+    });
+    const remove = page.locator('.todo [data-action="delete"]');
+    await remove.click();
+    await page.locator('[role="alertdialog"] [data-action="cancel"]').click();
+    await remove.click();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-action'))).toBe('cancel');
+    await page.keyboard.press('Escape');
+    await page.locator('[role="alertdialog"]').waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-action'))).toBe('delete');
+    expect(await commandsCalled(page)).not.toContain('todo_delete');
+    await page.close();
+  });
+
+  it('sends back every field a to-do came with', async () => {
+    const stored = { id: 'todo:s', title: 'Synced', createdAt: '2026-01-01T00:00:00.000Z', completed: false, source: 'webdav', tags: ['a'] };
+    const page = await harness.open('#todos', { todos: [stored] });
+    await page.locator('.todo input[type="checkbox"]').check();
+    await page.locator('.todo.done').waitFor();
+    const save = (await calls(page)).find((call) => call.command === 'todo_save');
+    expect(save?.args?.todo).toEqual({ ...stored, completed: true });
     await page.close();
   });
 
@@ -87,18 +122,29 @@ describe('recordings', () => {
     await page.close();
   });
 
-  it('shows the message of a command the host does not bind yet', async () => {
+  it('hides what needs a command the host does not bind yet, without an error', async () => {
     const page = await harness.open('');
-    await page
-      .locator('.notice.error[role="alert"]', { hasText: 'local_transcription_list is not available in this build yet' })
-      .waitFor();
-    expect(await page.locator('[data-view="home"] .empty').isVisible()).toBe(false);
+    await page.locator('[data-view="home"] .empty-state', { hasText: 'No recordings yet.' }).waitFor();
+    expect(await commandsCalled(page)).toContain('local_transcription_list');
+    expect(await page.locator('.notice').count()).toBe(0);
+    expect(await page.locator('[data-view="home"] [data-action="refresh"]').count()).toBe(0);
+    await page.close();
+  });
+
+  it('turns a malformed answer into a notice and keeps the view', async () => {
+    const page = await harness.open('', {
+      responses: { local_transcription_list: { value: [{ id: 7, title: 'no id' }] } },
+    });
+    const notice = page.locator('.notice.error');
+    await notice.waitFor();
+    expect(await notice.textContent()).toContain('could not read the answer to local_transcription_list (0.id:');
+    await page.locator('[data-view="home"] .empty-state', { hasText: 'could not be loaded' }).waitFor();
     await page.close();
   });
 
   it('loads the list again when the host reports a change', async () => {
     const page = await harness.open('', { responses: { local_transcription_list: { value: [] } } });
-    await page.locator('[data-view="home"] .empty').waitFor();
+    await page.locator('[data-view="home"] .empty-state').waitFor();
     await page.evaluate(() => (window as any).__mock.emit('local-transcription-updated', { id: 'x' }));
     await page.waitForFunction(
       () => (window as any).__mock.calls.filter((c: any) => c.command === 'local_transcription_list').length === 2,
@@ -129,6 +175,9 @@ describe('storage', () => {
     expect(await page.locator('tr[data-category="stt"] [data-action="clear"]').count()).toBe(0);
 
     await logs.locator('[data-action="clear"]').click();
+    await page.locator('[role="alertdialog"]', { hasText: 'Clear Logs?' }).waitFor();
+    expect(await commandsCalled(page)).not.toContain('storage_clear');
+    await page.locator('[role="alertdialog"] [data-action="confirm"]').click();
     await page.locator('.notice.info', { hasText: 'Logs cleared.' }).waitFor();
     await page.locator('tr[data-category="stt"] [data-action="reveal"]').click();
     await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'storage_reveal'));
@@ -148,24 +197,51 @@ describe('storage', () => {
     await page.evaluate(() => (window as any).__mock.release('storage_usage'));
     await page.locator('.progress').waitFor({ state: 'detached' });
     await page.locator('tr[data-category="recovery"] [data-action="clear"]').click();
+    await page.locator('[role="alertdialog"] [data-action="confirm"]').click();
     await page.locator('.notice.error', { hasText: 'Permission denied (os error 13)' }).waitFor();
     await page.close();
   });
 });
 
 describe('feedback', () => {
-  it('prepares a report and shows its folder', async () => {
+  const logTail = { value: { dir: '/data/logs', tail: '', truncated: true, files: 2 } };
+
+  it('prepares a report, shows what it gathered and offers its folder', async () => {
     const page = await harness.open('?window=feedback', {
-      responses: { diagnostics_prepare_report: { value: { dir: '/data/reports/report-1' } } },
+      responses: {
+        diagnostics_read_logs: logTail,
+        diagnostics_prepare_report: { value: { dir: '/data/reports/report-1' } },
+        storage_reveal: { value: null },
+      },
     });
+    await page.locator('#logs-hint', { hasText: '2 log files' }).waitFor();
     await page.locator('textarea[name="markdown"]').fill('The window froze.');
     await page.locator('.feedback-form button[type="submit"]').click();
     await page.locator('[data-field="report-dir"]', { hasText: '/data/reports/report-1' }).waitFor();
-    expect((await calls(page)).find((call) => call.command === 'diagnostics_prepare_report')?.args).toEqual({
-      markdown: 'The window froze.',
-      attachments: [],
-      includeLogs: true,
+    expect(await page.locator('.report-result').textContent()).toContain('report.md, 17 characters');
+    expect(await page.locator('[data-field="report-logs"]').textContent()).toBe('2 log files, with your home folder replaced by ~');
+    await page.locator('[data-action="reveal-report"]').click();
+    await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'storage_reveal'));
+    const made = (await calls(page)).filter((call) => call.command !== 'diagnostics_read_logs');
+    expect(made).toEqual([
+      { command: 'diagnostics_prepare_report', args: { markdown: 'The window froze.', attachments: [], includeLogs: true } },
+      { command: 'storage_reveal', args: { category: 'reports' } },
+    ]);
+    expect((await calls(page))[0]).toEqual({ command: 'diagnostics_read_logs', args: { maxBytes: 0 } });
+    await page.close();
+  });
+
+  it('asks for a description beside the field and leaves the logs out when unticked', async () => {
+    const page = await harness.open('?window=feedback', {
+      responses: { diagnostics_read_logs: logTail, diagnostics_prepare_report: { value: { dir: '/r' } } },
     });
+    await page.locator('.feedback-form button[type="submit"]').click();
+    await page.locator('.field-error', { hasText: 'Describe the problem first.' }).waitFor();
+    await page.locator('textarea[name="markdown"]').fill('x');
+    await page.locator('input[name="includeLogs"]').uncheck();
+    await page.locator('.feedback-form button[type="submit"]').click();
+    await page.locator('[data-field="report-logs"]', { hasText: 'No logs' }).waitFor();
+    expect((await calls(page)).find((call) => call.command === 'diagnostics_prepare_report')?.args?.includeLogs).toBe(false);
     await page.close();
   });
 });

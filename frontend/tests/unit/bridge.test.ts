@@ -1,10 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { CommandError, errorText, wrapInjected, type InjectedBridge } from '../../src/bridge';
+import { CommandError, errorText, wrapInjected, type InjectedBridge } from '../../src/host/bridge';
 
 const quiet: InjectedBridge = {
   invoke: async () => null,
   listen: async () => () => undefined,
   mediaUrl: (id) => `http://127.0.0.1:1/token/${encodeURIComponent(id)}`,
+  Channel: class {
+    readonly id = 7;
+    close() {}
+    toJSON() {
+      return `__CHANNEL__:${this.id}`;
+    }
+  },
 };
 
 describe('errorText', () => {
@@ -26,6 +33,13 @@ describe('wrapInjected', () => {
     expect(failure).toBeInstanceOf(CommandError);
     expect((failure as CommandError).message).toBe('Unknown storage category: x');
     expect((failure as CommandError).command).toBe('storage_reveal');
+    expect((failure as CommandError).unavailable).toBe(false);
+  });
+
+  it('marks the host text of a command this build lacks', async () => {
+    const bridge = wrapInjected({ ...quiet, invoke: () => Promise.reject('todo_list is not available in this build yet') });
+    const failure = await bridge.invoke('todo_list').catch((e: unknown) => e);
+    expect((failure as CommandError).unavailable).toBe(true);
   });
 
   it('passes an empty argument object when none is given', async () => {

@@ -1,0 +1,61 @@
+// The records that commands take as arguments, by the name the host's command table gives them.
+// A record the table names that is missing here fails the type check of the generated commands.
+import type { JsonObject } from './values';
+
+export type AudioSource = 'mic' | 'system';
+
+export interface ConnectionDescriptor {
+  source: AudioSource;
+  url: string;
+  provider?: string | null;
+  apiKey?: string | null;
+  extra?: Record<string, string> | null;
+}
+
+export interface StartRequest {
+  sessionId: string;
+  title: string;
+  sourceLanguage: string;
+  targetLanguage: string;
+  epoch: number;
+  connections: ConnectionDescriptor[];
+  audioSources?: AudioSource[];
+  micDeviceId?: string | null;
+  systemDeviceId?: string | null;
+  dualChannel?: boolean | null;
+  voiceEnhancement?: boolean | null;
+}
+
+export interface ResumeRequest {
+  sessionId: string;
+  epoch: number;
+  connections: ConnectionDescriptor[];
+}
+
+export interface SetModeRequest extends ResumeRequest {
+  sourceLanguage: string;
+  targetLanguage: string;
+}
+
+export interface TrayUpdatePayload {
+  recording: boolean;
+  paused: boolean;
+  elapsed_secs: number;
+}
+
+// Records whose members the views do not fill in yet travel as plain objects.
+export interface CommandRecords {
+  StartRequest: StartRequest;
+  ResumeRequest: ResumeRequest;
+  SetModeRequest: SetModeRequest;
+  TrayUpdatePayload: TrayUpdatePayload;
+  DetectorConfig: JsonObject;
+  TranscribeConfig: JsonObject;
+  DiscoveredDevice: JsonObject;
+  SignedOssPut: JsonObject;
+  VaultConfig: JsonObject;
+  VaultNote: JsonObject;
+  WebdavConfig: JsonObject;
+  FeishuConfig: JsonObject;
+  WorkBuddyRelayRequest: JsonObject;
+}

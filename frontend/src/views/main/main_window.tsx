@@ -1,0 +1,79 @@
+// The main window: its title bar, the views by hash (#home, #todos, #storage), the buttons that
+// open the other windows, and the answers to the tray's recording items.
+import { signal } from '@preact/signals';
+import type { FunctionComponent } from 'preact';
+import { useEffect, useMemo } from 'preact/hooks';
+import { errorText } from '../../host/bridge';
+import { mainViewFromHash, mainViews, type MainView } from '../../route';
+import { isTrayAction, performTrayAction } from '../../tray_actions';
+import { useHostEvent } from '../../ui/hooks';
+import { TitleBar } from '../../ui/title_bar';
+import { useWindow } from '../../ui/window_context';
+import { HomeView } from '../home/home_view';
+import { StorageView } from '../storage/storage_view';
+import { TodosView } from '../todos/todos_view';
+import { mainStrings as strings } from './strings';
+
+const viewComponents: Record<MainView, FunctionComponent> = {
+  home: HomeView,
+  todos: TodosView,
+  storage: StorageView,
+};
+
+function useMainView() {
+  const current = useMemo(() => signal<MainView>(mainViewFromHash(window.location.hash)), []);
+  useEffect(() => {
+    const follow = () => {
+      current.value = mainViewFromHash(window.location.hash);
+    };
+    window.addEventListener('hashchange', follow);
+    return () => window.removeEventListener('hashchange', follow);
+  }, [current]);
+  return current;
+}
+
+export function MainWindow() {
+  const { host, notices } = useWindow();
+  const current = useMainView().value;
+  const View = viewComponents[current];
+
+  useHostEvent('live-translation-tray-action', (payload) => {
+    if (!isTrayAction(payload)) return;
+    void notices
+      .run(strings.tray.progress[payload], () => performTrayAction(host, payload), strings.tray.notInThisBuild)
+      .then((done) => done && notices.info(done));
+  });
+
+  const open = (command: 'open_about_window' | 'open_feedback_window') => () => {
+    host.call(command).catch((reason: unknown) => notices.error(errorText(reason)));
+  };
+
+  return (
+    <>
+      <TitleBar title={strings.title} />
+      <nav class="tabs" aria-label={strings.views}>
+        {mainViews.map((name) => (
+          <a
+            key={name}
+            href={`#${name}`}
+            data-tab={name}
+            class={name === current ? 'active' : undefined}
+            aria-current={name === current ? 'page' : undefined}
+          >
+            {strings.tabs[name]}
+          </a>
+        ))}
+        <span class="spacer" />
+        <button type="button" data-action="open-feedback" onClick={open('open_feedback_window')}>
+          {strings.feedback}
+        </button>
+        <button type="button" data-action="open-about" onClick={open('open_about_window')}>
+          {strings.about}
+        </button>
+      </nav>
+      <main class="content">
+        <View key={current} />
+      </main>
+    </>
+  );
+}

@@ -1,0 +1,171 @@
+// Every window at the size the host gives it, in the desktop's light and dark preference: its
+// content fits without sideways scrolling, the small windows without any scrolling, and the
+// screenshots are kept (QUARN_TEST_ARTIFACTS, else frontend/test-artifacts) for a look.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { emit, useHarness, type MockConfig } from './harness';
+
+const harness = useHarness();
+const artifacts = process.env.QUARN_TEST_ARTIFACTS ?? join(__dirname, '..', '..', 'test-artifacts');
+
+const segment = (id: string, startMs: number, recognizedText: string, translatedText: string) => ({
+  id, sessionId: 's1', epoch: 1, source: 'system', recognizedText, translatedText, startMs, endMs: startMs + 900,
+  isFinal: true, providerStreamId: null, taskId: null, echoOf: null, speaker: null,
+});
+
+interface Scene {
+  name: string;
+  search: string;
+  size: { width: number; height: number };
+  config?: MockConfig;
+  // Brings the window into the state worth looking at.
+  prepare?: (page: import('playwright-core').Page) => Promise<void>;
+  // Small windows must show everything without scrolling.
+  fits?: boolean;
+}
+
+const appInfo = { value: { version: '0.1.0', build: null, platform: 'linux', sandboxed: false } };
+
+const scenes: Scene[] = [
+  {
+    name: 'main-recordings',
+    search: '',
+    size: { width: 690, height: 450 },
+    config: {
+      responses: {
+        local_transcription_list: {
+          value: [
+            { id: 'local:live:a', title: 'Weekly planning', createdAt: '2026-03-02T09:00:00.000Z', durationMs: 1834000, status: 'completed',
+              trackManifest: { tracks: [{ id: 'mic', file: 'mic.wav', role: 'mic' }, { id: 'system', file: 'system.wav', role: 'system' }] } },
+            { id: 'local:live:b', title: 'Call with Ana', createdAt: '2026-03-01T15:30:00.000Z', durationMs: 421000, status: 'completed' },
+          ],
+        },
+      },
+    },
+  },
+  {
+    name: 'main-first-start',
+    search: '',
+    size: { width: 690, height: 450 },
+  },
+  {
+    name: 'main-todos',
+    search: '#todos',
+    size: { width: 690, height: 450 },
+    config: {
+      todos: [
+        { id: 'todo:1', title: 'Send the minutes to Ana', createdAt: '2026-03-02T10:00:00.000Z', completed: false, dueDate: '2026-03-04' },
+        { id: 'todo:2', title: 'Book the room for Thursday', createdAt: '2026-03-01T10:00:00.000Z', completed: true },
+      ],
+    },
+    prepare: async (page) => {
+      await page.locator('.todo').first().waitFor();
+      await page.locator('.todo [data-action="delete"]').first().click();
+      await page.locator('[role="alertdialog"]').waitFor();
+    },
+  },
+  {
+    name: 'main-storage',
+    search: '#storage',
+    size: { width: 690, height: 450 },
+    config: {
+      responses: {
+        storage_usage: {
+          value: {
+            categories: ['stt', 'inspirations', 'recovery', 'transcriptions', 'vault', 'reports', 'logs'].map((id, i) => ({ id, bytes: i * 7340032 })),
+            freeBytes: 51539607552,
+            totalBytes: 154140672,
+          },
+        },
+        storage_clear: { error: 'Permission denied (os error 13)' },
+      },
+    },
+    prepare: async (page) => {
+      await page.locator('tr[data-category="logs"] [data-action="clear"]').click();
+      await page.locator('[role="alertdialog"] [data-action="confirm"]').click();
+      await page.locator('.notice.error').waitFor();
+    },
+  },
+  { name: 'about', search: '?window=about', size: { width: 320, height: 460 }, config: { responses: { get_app_info: appInfo } }, fits: true },
+  {
+    name: 'feedback',
+    search: '?window=feedback',
+    size: { width: 440, height: 760 },
+    config: {
+      responses: {
+        diagnostics_read_logs: { value: { dir: '/home/u/.local/share/com.quarn.vellumkit/logs', tail: '', truncated: false, files: 3 } },
+        diagnostics_prepare_report: { value: { dir: '/home/u/.local/share/com.quarn.vellumkit/reports/report-1772441000' } },
+      },
+    },
+    prepare: async (page) => {
+      await page.locator('textarea[name="markdown"]').fill('The subtitles stopped after ten minutes.');
+      await page.locator('.feedback-form button[type="submit"]').click();
+      await page.locator('[data-field="report-dir"]').waitFor();
+    },
+    fits: true,
+  },
+  {
+    name: 'island',
+    search: '?window=recording-island',
+    size: { width: 280, height: 44 },
+    config: { responses: { live_translation_state: { value: { state: 'recording', sessionId: 's1', epoch: 1 } } } },
+    fits: true,
+  },
+  {
+    name: 'subtitles',
+    search: '?window=live-subtitles',
+    size: { width: 720, height: 190 },
+    config: { responses: { live_translation_state: { value: { state: 'recording', sessionId: 's1', epoch: 1 } } } },
+    prepare: async (page) => {
+      const lines = [
+        ['今天我们先看一下上周的数据。', 'Let us first look at last week’s numbers.'],
+        ['销售额比预期高了百分之十二，主要来自新客户。', 'Sales were twelve percent above plan, mostly from new customers.'],
+        ['下一步是把报告发给团队。', 'Next, we send the report to the team.'],
+        ['有问题吗？', 'Any questions?'],
+      ];
+      for (const [i, [zh, en]] of lines.entries()) {
+        await emit(page, 'live-translation-event', { type: 'segment', segment: segment(`s${i}`, i * 1000, zh, en) });
+      }
+      await page.locator('.subtitles li').nth(3).waitFor();
+    },
+    fits: true,
+  },
+];
+
+describe.each(['light', 'dark'] as const)('%s appearance', (scheme) => {
+  it.each(scenes)('$name', async (scene) => {
+    const page = await harness.open(scene.search, scene.config);
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.setViewportSize(scene.size);
+    await page.locator('[data-view]').first().waitFor();
+    await scene.prepare?.(page);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 350))));
+
+    const layout = await page.evaluate(() => {
+      const root = document.scrollingElement ?? document.documentElement;
+      const overflowing = [...document.querySelectorAll<HTMLElement>('.window *')].filter(
+        (node) => node.scrollWidth > node.clientWidth + 1 && getComputedStyle(node).overflowX !== 'hidden' && node.clientWidth > 0,
+      );
+      return {
+        background: getComputedStyle(document.body).backgroundColor,
+        pageScrollsSideways: root.scrollWidth > window.innerWidth,
+        pageScrolls: root.scrollHeight > window.innerHeight,
+        windowScrolls: [...document.querySelectorAll<HTMLElement>('.window, .window > *, .view')].some(
+          (node) => node.scrollHeight > node.clientHeight + 1 && getComputedStyle(node).overflowY !== 'visible',
+        ),
+        overflowing: overflowing.map((node) => node.className || node.tagName),
+      };
+    });
+    const [r, g, b] = (layout.background.match(/\d+/g) ?? []).map(Number);
+    const light = (r + g + b) / 3 > 128;
+    if (scene.name !== 'subtitles') expect(light, layout.background).toBe(scheme === 'light');
+    expect(layout.pageScrollsSideways).toBe(false);
+    expect(layout.overflowing).toEqual([]);
+    if (scene.fits) expect(layout.pageScrolls || layout.windowScrolls).toBe(false);
+
+    mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: join(artifacts, `chromium-${scene.name}-${scheme}.png`) });
+    await page.close();
+  });
+});

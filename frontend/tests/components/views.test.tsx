@@ -1,0 +1,85 @@
+// @vitest-environment jsdom
+// The views against a fake host: validation beside the field, lists updated item by item,
+// confirmation before anything is deleted, and never a blank view.
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { App } from '../../src/app';
+import type { WindowLabel } from '../../src/route';
+import { FakeBridge, type Answer } from '../support/fake_bridge';
+
+afterEach(() => {
+  cleanup();
+  window.location.hash = '';
+});
+
+function open(label: WindowLabel, answers: Record<string, Answer>, hash = '') {
+  window.location.hash = hash;
+  const bridge = new FakeBridge(answers);
+  render(<App label={label} bridge={bridge} />);
+  return bridge;
+}
+
+const todo = (id: string, title: string, extra: Record<string, unknown> = {}) => ({
+  id, title, completed: false, createdAt: '2026-01-01T00:00:00.000Z', ...extra,
+});
+
+describe('to-dos', () => {
+  it('explains a blank title beside the field and calls nothing', async () => {
+    const bridge = open('main', { todo_list: { value: [] } }, '#todos');
+    await screen.findByText('Nothing to do.');
+    fireEvent.submit(screen.getByLabelText('To-do title').closest('form')!);
+    const title = screen.getByLabelText('To-do title');
+    expect(title.getAttribute('aria-invalid')).toBe('true');
+    expect(screen.getByRole('alert').textContent).toBe('Write a title for the to-do first.');
+    expect(bridge.calls.map((call) => call.command)).toEqual(['todo_list']);
+  });
+
+  it('updates the one item a save changed and keeps the others', async () => {
+    const bridge = open('main', {
+      todo_list: { value: [todo('todo:a', 'First'), todo('todo:b', 'Second')] },
+      todo_save: { value: todo('todo:a', 'First', { completed: true }) },
+    }, '#todos');
+    await screen.findByText('Second');
+    const second = screen.getByText('Second').closest('li');
+    fireEvent.click(screen.getByLabelText('Done: First'));
+    await waitFor(() => expect(screen.getByText('First').closest('li')?.className).toBe('todo done'));
+    expect(screen.getByText('Second').closest('li')).toBe(second);
+    expect(bridge.calls.map((call) => call.command)).toEqual(['todo_list', 'todo_save']);
+  });
+
+  it('deletes only after the confirmation', async () => {
+    const bridge = open('main', { todo_list: { value: [todo('todo:a', 'First')] }, todo_delete: { value: null } }, '#todos');
+    fireEvent.click(await screen.findByLabelText('Delete First'));
+    expect(bridge.calls.map((call) => call.command)).toEqual(['todo_list']);
+    await act(async () => void fireEvent.click(screen.getByText('Delete', { selector: '[role="alertdialog"] button' })));
+    await waitFor(() => expect(screen.queryByText('First')).toBeNull());
+    expect(bridge.calls[1]).toEqual({ command: 'todo_delete', args: { id: 'todo:a' } });
+    await screen.findByText('Nothing to do.');
+  });
+
+  it('shows why the list is missing when the answer cannot be read', async () => {
+    open('main', { todo_list: { value: 'nope' } }, '#todos');
+    await screen.findByText('The to-dos could not be loaded.');
+    expect(screen.getByRole('alert').textContent).toContain('could not read the answer to todo_list');
+    expect(screen.getByLabelText('To-do title')).toBeTruthy();
+  });
+});
+
+describe('recordings', () => {
+  it('shows the empty state and no error while this build cannot list recordings', async () => {
+    open('main', {});
+    await screen.findByText('No recordings yet.');
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    expect(screen.queryByText('Refresh')).toBeNull();
+  });
+});
+
+describe('about', () => {
+  it('shows the version and platform the host reports', async () => {
+    open('about', { get_app_info: { value: { version: '2.0.1', build: 'abc123', platform: 'linux', sandboxed: false } } });
+    await screen.findByText('Version 2.0.1');
+    expect(screen.getByText('Linux')).toBeTruthy();
+    expect(screen.getByText('abc123')).toBeTruthy();
+    expect(screen.getByRole('img').getAttribute('alt')).toBe('Quarn logo');
+  });
+});

@@ -1,0 +1,100 @@
+// The generated command bindings: how each kind of the host's table becomes TypeScript, and the
+// committed module holds the whole table.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+// @ts-expect-error: the generator is plain JavaScript run by node, without declarations
+import { renderModule } from '../../tools/generate_commands.mjs';
+import { commandKinds, pluginKeys } from '../../src/generated/commands';
+
+const generator = join(__dirname, '..', '..', 'tools', 'generate_commands.mjs');
+
+const host = (key: string, type: string, typeName?: string) => ({ key, type, optional: false, from: 'host', typeName });
+const arg = (key: string, type: string, optional = false, typeName?: string) => ({ key, type, optional, from: 'frontend', typeName });
+
+const table = {
+  version: 1,
+  commands: [
+    { name: 'b_record', kind: 'async', params: [host('app', 'app'), arg('request', 'record', false, 'StartRequest')] },
+    { name: 'a_plain', kind: 'sync', params: [host('state', 'state', 'AppState')] },
+    {
+      name: 'c_mixed',
+      kind: 'sync',
+      params: [
+        arg('id', 'text'),
+        arg('title', 'text', true),
+        arg('maxBytes', 'count', true),
+        arg('names', 'text_list'),
+        arg('bytes', 'bytes'),
+        arg('onEvent', 'channel'),
+        arg('notes', 'record_list', false, 'VaultNote'),
+        arg('options', 'json', true),
+      ],
+    },
+    { name: 'd_body', kind: 'sync', params: [host('app', 'app'), host('request', 'request')] },
+  ],
+  pluginKeys: ['plugin:window|close', 'plugin:app|version'],
+};
+
+describe('renderModule', () => {
+  const module: string = renderModule(table);
+
+  it.each([
+    ['a command of host-supplied values alone takes no arguments', '  a_plain: NoArgs;'],
+    ['a record argument names its record type', '  b_record: { request: CommandRecords["StartRequest"] };'],
+    [
+      'optional arguments may be absent or null, lists and channels keep their shape',
+      '  c_mixed: { id: string; title?: string | null; maxBytes?: number | null; names: string[]; bytes: number[]; onEvent: Channel; notes: CommandRecords["VaultNote"][]; options?: JsonValue | null };',
+    ],
+    ['the raw request makes the body bytes', '  d_body: RawBody;'],
+    ['kinds are kept', '  b_record: "async",'],
+  ])('%s', (_case, line) => {
+    expect(module.split('\n')).toContain(line);
+  });
+
+  it('sorts commands and plug-in keys by name, so the output only changes with the table', () => {
+    expect(module.indexOf('  a_plain:')).toBeLessThan(module.indexOf('  b_record:'));
+    expect(module.indexOf('"plugin:app|version"')).toBeLessThan(module.indexOf('"plugin:window|close"'));
+    expect(renderModule({ ...table, commands: [...table.commands].reverse() })).toBe(module);
+  });
+});
+
+describe('the committed bindings', () => {
+  it('hold every command of the host and the window commands the title bar uses', () => {
+    expect(Object.keys(commandKinds)).toHaveLength(155);
+    expect(pluginKeys).toEqual(expect.arrayContaining(['plugin:window|minimize', 'plugin:window|start_dragging']));
+  });
+});
+
+describe('the generator program', () => {
+  const run = (input: unknown, ...options: string[]) =>
+    spawnSync(process.execPath, [generator, '-', ...options], { input: JSON.stringify(input), encoding: 'utf8' });
+
+  it.each([
+    ['another listing version', { ...table, version: 2 }, 'not a command listing of version 1'],
+    ['an unknown argument type', { version: 1, commands: [{ name: 'x', kind: 'sync', params: [arg('a', 'blob')] }] }, 'x: a has the unknown type blob'],
+    ['a record without its name', { version: 1, commands: [{ name: 'x', kind: 'sync', params: [arg('r', 'record')] }] }, 'record parameter r names no type'],
+    ['a strange plug-in key', { ...table, pluginKeys: ['window|close'] }, 'not a plug-in key'],
+  ])('refuses %s', (_case, input, message) => {
+    const result = run(input);
+    expect(result.status).toBe(2);
+    expect(result.stderr).toContain(message);
+  });
+
+  it('checks a module against the listing', () => {
+    const dir = mkdtempSync(join(tmpdir(), 'quarn-bindings-'));
+    const file = join(dir, 'commands.ts');
+    try {
+      expect(run(table, '--out', file).status).toBe(0);
+      expect(run(table, '--check', file).status).toBe(0);
+      writeFileSync(file, readFileSync(file, 'utf8').replace('a_plain', 'a_renamed'));
+      const stale = run(table, '--check', file);
+      expect(stale.status).toBe(1);
+      expect(stale.stderr).toContain("does not follow the host's command table");
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
