@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/headless_options.h"
+#include "core/json.h"
 
 namespace quarn::app {
 namespace {
@@ -27,11 +28,12 @@ int invoke_command(std::span<const std::string_view> args) {
     std::string command(args[0]);
     shell::Json body = shell::Json::object();
     if (args.size() == 2) {
-        body = shell::Json::parse(args[1], nullptr, false);
-        if (body.is_discarded()) {
-            std::fputs("quarn invoke: the arguments are not valid JSON\n", stderr);
+        auto parsed = json::parse(args[1]);
+        if (!parsed) {
+            std::fprintf(stderr, "quarn invoke: the arguments are not valid JSON: %s\n", parsed.error().c_str());
             return 2;
         }
+        body = std::move(*parsed);
     }
 
     // Standard output carries results and events alone; log lines go to standard error instead.

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
+
 namespace quarn::platform::single_instance_wire {
 namespace {
 
@@ -45,8 +47,9 @@ std::string encode_launch(const LaunchRequest& request) {
 }
 
 Result<LaunchRequest> decode_launch(std::string_view line) {
-    auto message = nlohmann::json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return fail("not a launch message");
+    auto parsed = json::parse(line);
+    if (!parsed || !parsed->is_object()) return fail("not a launch message");
+    const nlohmann::json& message = *parsed;
     auto args = message.find("args");
     auto cwd = message.find("cwd");
     if (args == message.end() || !args->is_array() || cwd == message.end() || !cwd->is_string())

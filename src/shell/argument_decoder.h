@@ -1,6 +1,6 @@
 #pragma once
 // Decoding one front-end argument of a command from the call's body, with the host's fixed
-// failure texts and a JSON decoder message in serde's words.
+// failure texts around the strict JSON reader's message (core/json.h).
 
 #include <cstdint>
 #include <functional>
@@ -30,17 +30,13 @@ struct ChannelRef {
 using ArgValue = std::variant<std::monostate, std::string, bool, std::int64_t, std::uint16_t, double, std::uint64_t,
                               Json, std::vector<std::string>, Bytes, ChannelRef>;
 
-// Checks a record's members beyond "it is an object"; fails with the decoder's message.
+// Checks a record argument (its object or array form, core/json.h's decode_struct); fails with
+// the reader's message. Records without one need only be an object or an array.
 using RecordDecoder = std::function<Result<void>(const Json& value)>;
 using RecordDecoderLookup = std::function<const RecordDecoder*(std::string_view record)>;
 
 // Decodes the front-end argument `param` of `command`; fails with the full text the caller gets.
 Result<ArgValue> decode_argument(const CommandSpec& command, const ParamSpec& param, const Body& body,
                                  const RecordDecoderLookup& records);
-
-// The decoder's messages, for record decoders that check members.
-std::string invalid_type_message(const Json& value, std::string_view expected);
-std::string invalid_value_message(const Json& value, std::string_view expected);
-std::string missing_field_message(std::string_view field);
 
 }  // namespace quarn::shell

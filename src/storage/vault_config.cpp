@@ -1,9 +1,7 @@
 // The vault configuration as the vault settings store it, and the folder it names.
 #include <cstdlib>
-#include <set>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json.h"
 #include "platform/paths.h"
 #include "storage/file_ops.h"
 #include "store/collection_file.h"
@@ -13,32 +11,13 @@
 namespace quarn::storage {
 namespace {
 
-// nlohmann keeps the last of duplicated keys; a stored configuration with duplicates is not one,
-// so they parse as a discarded value.
-Json parse_without_duplicate_keys(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
-        if (event == Json::parse_event_t::object_end && !open_objects.empty()) open_objects.pop_back();
-        if (event == Json::parse_event_t::key && !open_objects.empty())
-            duplicate |= !open_objects.back().insert(parsed.get<std::string>()).second;
-        return true;
-    };
-    Json value = Json::parse(text, watch, false);
-    return duplicate ? Json(Json::value_t::discarded) : value;
-}
-
 std::optional<VaultConfig> parse_vault_config(std::string_view text) {
-    Json value = parse_without_duplicate_keys(text);
-    if (!value.is_object()) return std::nullopt;
-    auto enabled = value.find("enabled");
-    if (enabled == value.end() || !enabled->is_boolean()) return std::nullopt;
-    VaultConfig config{.enabled = enabled->get<bool>(), .path = std::nullopt};
-    if (auto path = value.find("path"); path != value.end() && !path->is_null()) {
-        if (!path->is_string()) return std::nullopt;
-        config.path = path->get<std::string>();
-    }
+    VaultConfig config;
+    auto document = json::Document::parse(text);
+    if (!document) return std::nullopt;
+    auto read = json::decode_struct(document->root(), "VaultConfig",
+                                    {json::required("enabled", config.enabled), json::optional("path", config.path)});
+    if (!read) return std::nullopt;
     return config;
 }
 

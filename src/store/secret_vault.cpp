@@ -3,8 +3,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
+#include "core/json.h"
 #include "platform/credential_store.h"
 #include "store/secrets.h"
 
@@ -45,9 +44,9 @@ Result<void> preserve_unreadable_vault(platform::CredentialStore& store, std::st
 }
 
 std::optional<Json> parse_vault(std::string_view text) {
-    Json vault = Json::parse(text, nullptr, false);
-    if (vault.is_discarded() || !vault.is_object()) return std::nullopt;
-    return vault;
+    auto vault = json::parse(text);
+    if (!vault || !vault->is_object()) return std::nullopt;
+    return std::move(*vault);
 }
 
 // Applies the change; false when the vault already says so.

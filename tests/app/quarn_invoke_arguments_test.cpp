@@ -44,8 +44,8 @@ TEST(QuarnInvokeArguments, EachFamilyRejectsBadArgumentsWithTheDecodersText) {
         {"meeting_detector_set_config", R"({"config":{"enabled":true,"apps":[{"id":"zoom"}]}})",
          "invalid args `config` for command `meeting_detector_set_config`: missing field `name`"},
         {"meeting_detector_set_config", R"({"config":[]})",
-         "invalid args `config` for command `meeting_detector_set_config`: invalid type: sequence, expected struct "
-         "DetectorConfig"},
+         "invalid args `config` for command `meeting_detector_set_config`: invalid length 0, expected struct "
+         "DetectorConfig with 4 elements"},
     };
     for (const auto& row : rows) {
         QuarnProcess quarn;
@@ -54,6 +54,22 @@ TEST(QuarnInvokeArguments, EachFamilyRejectsBadArgumentsWithTheDecodersText) {
         EXPECT_EQ(done.out, "") << row.command;
         EXPECT_EQ(last_line(done.err), nlohmann::json(row.error).dump()) << done.err;
     }
+}
+
+// Deep nesting once overflowed the stack while the to-do was written, and a small argument nested a
+// few thousand levels became a file of hundreds of megabytes: it is refused before any command runs.
+TEST(QuarnInvokeArguments, NestingPastTheLimitIsRefusedAndNothingIsStored) {
+    QuarnProcess quarn;
+    for (std::size_t levels : {129u, 3'000u, 60'000u}) {
+        const std::string args = R"({"todo":{"id":"deep","x":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+        auto done = quarn.run({"invoke", "todo_save", args});
+        EXPECT_EQ(done.exit_code, 2) << levels;
+        // The to-do object and the argument object are two levels; the 127th bracket is one too many.
+        EXPECT_EQ(last_line(done.err),
+                  "quarn invoke: the arguments are not valid JSON: recursion limit exceeded at line 1 column 152")
+            << levels;
+    }
+    EXPECT_EQ(testing::invoke(quarn, "todo_list", nlohmann::json::object()), nlohmann::json::array());
 }
 
 }  // namespace

@@ -17,9 +17,12 @@ struct Malformed {
 
 TEST(BridgeMessage, MalformedMessagesAreRefusedWithTheirReason) {
     const std::vector<Malformed> cases = {
-        {"", "invalid bridge message: not JSON"},
-        {"{", "invalid bridge message: not JSON"},
-        {"{\"cmd\":\"a\"} trailing", "invalid bridge message: not JSON"},
+        {"", "invalid bridge message: EOF while parsing a value at line 1 column 0"},
+        {"{", "invalid bridge message: EOF while parsing an object at line 1 column 1"},
+        {"{\"cmd\":\"a\"} trailing", "invalid bridge message: trailing characters at line 1 column 13"},
+        // arguments nested past the reader's limit never reach a command
+        {R"({"cmd":"todo_save","args":{"todo":)" + std::string(200, '[') + std::string(200, ']') + "}}",
+         "invalid bridge message: recursion limit exceeded at line 1 column 161"},
         {"\"get_app_info\"", "invalid bridge message: not an object"},
         {"[]", "invalid bridge message: not an object"},
         {"null", "invalid bridge message: not an object"},

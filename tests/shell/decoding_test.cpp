@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "shell/shell_test_support.h"
 
 namespace quarn::shell {
@@ -32,8 +33,10 @@ std::shared_ptr<Registry> echo_registry() {
     registry->bind("desktop_mcp_configure", [](Invocation& c) -> Result<Json> { return c.port("port"); });
     registry->bind("audio_editor_merge", [](Invocation& c) -> Result<Json> { return c.text_list("sources"); });
     registry->provide_record_decoder("VaultNote", [](const Json& note) -> Result<void> {
-        if (!note.contains("fileId")) return fail(missing_field_message("fileId"));
-        return {};
+        std::string file_id, title, markdown;
+        return json::decode_struct(json::Value(note), "VaultNote",
+                                   {json::required("fileId", file_id), json::required("title", title),
+                                    json::required("markdown", markdown)});
     });
     return registry;
 }
@@ -139,10 +142,21 @@ TEST_F(Decoding, AnswersEachArgumentTypeAsTheTableSays) {
         {"vault_write_notes", R"({"notes":{}})", false,
          bad("notes", "vault_write_notes", "invalid type: map, expected a sequence")},
         {"vault_write_notes", R"({"notes":[[]]})", false,
-         bad("notes", "vault_write_notes", "invalid type: sequence, expected struct VaultNote")},
-        {"vault_write_notes", R"({"notes":[{"title":"t"}]})", false,
+         bad("notes", "vault_write_notes", "invalid length 0, expected struct VaultNote with 3 elements")},
+        {"vault_write_notes", R"({"notes":[["f","t","m","x"]]})", false,
+         bad("notes", "vault_write_notes", "invalid length 4, expected fewer elements in array")},
+        {"vault_write_notes", R"({"notes":[{"title":"t","markdown":"m"}]})", false,
          bad("notes", "vault_write_notes", "missing field `fileId`")},
-        {"vault_write_note", R"({"note":{"fileId":"f"}})", false, unavailable("vault_write_note")},
+        {"vault_write_notes", R"({"notes":[5]})", false,
+         bad("notes", "vault_write_notes", "invalid type: integer `5`, expected struct VaultNote")},
+        {"vault_write_note", R"({"note":{"fileId":"f","title":"t","markdown":"m"}})", false, unavailable("vault_write_note")},
+        {"vault_write_note", R"({"note":["f","t","m"]})", false, unavailable("vault_write_note")},
+        // a record whose module is not built: its object or array form
+        {"live_translation_update_tray", R"({"payload":[true,false]})", false, unavailable("live_translation_update_tray")},
+        {"live_translation_update_tray", R"({"payload":{"recording":true}})", false,
+         unavailable("live_translation_update_tray")},
+        {"live_translation_update_tray", R"({"payload":"x"})", false,
+         bad("payload", "live_translation_update_tray", "invalid type: string \"x\", expected struct TrayUpdatePayload")},
         // channel
         {"workbuddy_acp_open", R"({"url":"u","token":"t","onEvent":"__CHANNEL__:42"})", true,
          R"({"channel":42,"window":"main"})"},

@@ -87,7 +87,7 @@ TEST_F(ReadRecords, FaultDescriptionCarriesLineAndColumn) {
         write_bytes(file, bytes);
         auto result = read_records(file);
         ASSERT_FALSE(result);
-        EXPECT_TRUE(std::regex_search(result.error(), std::regex(R"(line \d+, column \d+)"))) << result.error();
+        EXPECT_TRUE(std::regex_search(result.error(), std::regex(R"(at line \d+ column \d+)"))) << result.error();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
+#include "core/json.h"
 
 namespace quarn::host::gtk {
 namespace {
@@ -46,8 +47,9 @@ Result<shell::Bytes> decode_base64(std::string_view text) {
 }  // namespace
 
 Result<BridgeMessage> decode_bridge_message(std::string_view text) {
-    shell::Json message = shell::Json::parse(text, nullptr, false);
-    if (message.is_discarded()) return invalid("not JSON");
+    auto parsed = json::parse(text);
+    if (!parsed) return invalid(parsed.error());
+    shell::Json message = std::move(*parsed);
     if (!message.is_object()) return invalid("not an object");
     for (const auto& [key, value] : message.items()) {
         if (key != "cmd" && key != "args" && key != "bytes" && key != "headers") return invalid("unknown member " + key);
