@@ -9,6 +9,7 @@ constexpr std::string_view kIslandLabel = "recording-island";
 class NoLiveSession final : public LiveSessionControl {
 public:
     bool is_active() const override { return false; }
+    bool can_record() const override { return false; }
 
     void set_recording_island_visible(const host::AppHandle& app, bool visible) override {
         auto& windows = app.windows();

@@ -164,6 +164,9 @@ public:
     static constexpr std::string_view kStateName = "LiveSessionControl";
     virtual ~LiveSessionControl() = default;
     virtual bool is_active() const = 0;
+    // False while this build has no live session: the tray's recording items stay disabled
+    // instead of offering a start that could only fail.
+    virtual bool can_record() const { return true; }
     virtual void set_recording_island_visible(const host::AppHandle& app, bool visible) = 0;
 };
 

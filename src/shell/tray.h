@@ -29,7 +29,8 @@ using TrayMenu = std::vector<TrayMenuItem>;
 
 // m:ss with at least two digits each: 125 s is "02:05", 6000 s is "100:00".
 std::string tray_time_text(std::uint64_t elapsed_secs);
-TrayMenu build_tray_menu(const TrayUiState& state);
+// Without a live session in this build (`can_record` false) the recording items are disabled.
+TrayMenu build_tray_menu(const TrayUiState& state, bool can_record = true);
 
 class TrayIcon {
 public:

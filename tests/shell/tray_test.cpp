@@ -42,6 +42,18 @@ TEST(TrayMenu, FollowsTheRecordingState) {
     }
 }
 
+TEST(TrayMenu, KeepsTheRecordingItemsDisabledWithoutALiveSessionInTheBuild) {
+    for (TrayUiState state : {TrayUiState{0, false, false}, TrayUiState{12, true, false}}) {
+        TrayMenu menu = build_tray_menu(state, false);
+        for (std::size_t item : {1u, 3u, 4u}) EXPECT_FALSE(menu[item].enabled) << menu[item].id;
+        EXPECT_EQ(menu, [&] {
+            TrayMenu expected = build_tray_menu(state);
+            for (std::size_t item : {1u, 3u, 4u}) expected[item].enabled = false;
+            return expected;
+        }());
+    }
+}
+
 class FakeTray final : public TrayIcon {
 public:
     Result<void> create(std::string_view id, const config::IconImage& image, std::string_view tooltip,
@@ -120,10 +132,27 @@ TEST_F(TrayFixture, ShowMainAndTheSubtitlesToggle) {
     on_tray_menu_event(h.app, "show_subtitles");  // not built yet: built and shown
     ASSERT_TRUE(h.windows->window_state("live-subtitles"));
     EXPECT_TRUE(h.windows->window_state("live-subtitles")->visible);
+    // A borderless strip that fits any screen, not a default-sized window.
+    const host::WindowSpec spec = h.windows->window_state("live-subtitles")->spec;
+    EXPECT_EQ(spec.title, "Quarn Live Subtitles");
+    EXPECT_EQ(std::pair(spec.size.width, spec.size.height), std::pair(720.0, 190.0));
+    ASSERT_TRUE(spec.min_size);
+    EXPECT_EQ(std::pair(spec.min_size->width, spec.min_size->height), std::pair(420.0, 140.0));
+    EXPECT_FALSE(spec.decorations);
+    EXPECT_TRUE(spec.always_on_top && spec.skip_taskbar);
     on_tray_menu_event(h.app, "show_subtitles");
     EXPECT_FALSE(h.windows->window_state("live-subtitles")->visible);
     on_tray_menu_event(h.app, "show_subtitles");
     EXPECT_TRUE(h.windows->window_state("live-subtitles")->visible);
+}
+
+TEST_F(TrayFixture, WithoutALiveSessionTheRecordingItemsStayDisabled) {
+    // The stand-in start-up manages while no module provides the live session.
+    h.app.manage<LiveSessionControl>(Registry{}.make_live_session(h.app));
+    ASSERT_TRUE(setup_tray(h.app));
+    EXPECT_EQ(tray->menus.back(), build_tray_menu({}, false));
+    ASSERT_TRUE(refresh_tray_menu(h.app));
+    EXPECT_EQ(tray->menus.back(), build_tray_menu({}, false));
 }
 
 TEST_F(TrayFixture, QuitExitsWithCodeZero) {
