@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "net/curl_url.h"
 #include "net/http_texts.h"
 
 namespace quarn::net {
@@ -26,31 +27,13 @@ constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 // Reads of this size keep a fast download cheap in system calls.
 constexpr long kBufferBytes = 512 * 1024;
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::string url_part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return {};
-    std::string value = text;
-    curl_free(text);
-    return value;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The URL as curl will send it; http and https only.
 HttpResult<std::string> checked_url(std::string_view url) {
-    Url parsed(curl_url());
+    CurlUrl parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
         return std::unexpected(make_error(HttpError::Kind::builder, kBuilderError, {}, false, {}));
     std::string normalized = url_part(parsed.get(), CURLUPART_URL);
-    std::string scheme = lower(url_part(parsed.get(), CURLUPART_SCHEME));
+    std::string scheme = ascii_lower(url_part(parsed.get(), CURLUPART_SCHEME));
     if (scheme != "http" && scheme != "https")
         return std::unexpected(make_error(HttpError::Kind::builder, kBuilderError, normalized, false, {}));
     return normalized;
@@ -284,7 +267,7 @@ bool Transfer::response_started() const {
 
 // A redirect is followed only to http or https, and never from https down to http.
 bool Transfer::check_redirect(std::string_view location) {
-    Url target(curl_url());
+    CurlUrl target(curl_url());
     const std::string base = current_url();
     curl_url_set(target.get(), CURLUPART_URL, base.c_str(), 0);
     std::string text(location);
@@ -293,7 +276,7 @@ bool Transfer::check_redirect(std::string_view location) {
         m_failure = make_error(HttpError::Kind::redirect, kRedirectError, text, false, {});
         return false;
     }
-    const std::string scheme = lower(url_part(target.get(), CURLUPART_SCHEME));
+    const std::string scheme = ascii_lower(url_part(target.get(), CURLUPART_SCHEME));
     const std::string resolved = url_part(target.get(), CURLUPART_URL);
     const bool downgrade = base.starts_with("https:") && scheme == "http";
     if ((scheme != "http" && scheme != "https") || downgrade) {
@@ -324,7 +307,7 @@ size_t Transfer::header_line(std::string_view line) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-    if (m_status / 100 == 3 && m_request.redirects.max > 0 && lower(name) == "location" && !check_redirect(value)) return 0;
+    if (m_status / 100 == 3 && m_request.redirects.max > 0 && ascii_lower(name) == "location" && !check_redirect(value)) return 0;
     m_response.headers.emplace_back(std::move(name), std::string(value));
     return line.size();
 }

@@ -1,10 +1,7 @@
 // The HTTP client against the scripted servers: TLS trust, time-outs, the size cap, redirects,
 // cancellation, resumption, authentication, and the texts of its failures.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +17,7 @@
 #include "net/http_async.h"
 #include "net/http_client.h"
 #include "support/http_server.h"
+#include "support/free_port.h"
 #include "support/test_ca.h"
 
 namespace quarn::net {
@@ -142,30 +140,8 @@ TEST_F(HttpClientTest, TlsIsVerifiedAgainstTheSystemAndTheClientsTrust) {
     }
 }
 
-// A listener whose connections are never accepted: TCP connects, nothing more ever happens.
-class SilentListener {
-public:
-    SilentListener() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_fd, 8);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(m_fd); }
-    std::string url() const { return fmt::format("https://127.0.0.1:{}/", m_port); }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 TEST_F(HttpClientTest, EachTimeOutEndsItsTransferWithinItsLimit) {
-    SilentListener silent;
+    quarn::testing::SilentListener silent;
     ScriptedHttpServer server([](const RecordedRequest& r) {
         if (r.path() == "/stall") return HttpReply::stall();
         if (r.path() == "/stall-body") return HttpReply::headers_then_stall(100, "partial");
@@ -181,8 +157,8 @@ TEST_F(HttpClientTest, EachTimeOutEndsItsTransferWithinItsLimit) {
         std::string text;
     };
     std::vector<Row> rows = {
-        {"connect", silent.url(), {300ms, std::nullopt, std::nullopt},
-         fmt::format("error sending request for url ({}): timed out", silent.url())},
+        {"connect", silent.url("https"), {300ms, std::nullopt, std::nullopt},
+         fmt::format("error sending request for url ({}): timed out", silent.url("https"))},
         {"stall before the answer", server.url("/stall"), {5s, 300ms, std::nullopt},
          fmt::format("error sending request for url ({}): timed out", server.url("/stall"))},
         {"stall in the body", server.url("/stall-body"), {5s, 300ms, std::nullopt},
