@@ -1,6 +1,6 @@
 // Every window at the size the host gives it, in the desktop's light and dark preference: its
-// content fits without sideways scrolling, the small windows without any scrolling, and the
-// screenshots are kept (QUARN_TEST_ARTIFACTS, else frontend/test-artifacts) for a look.
+// content fits without sideways scrolling, the small windows without any scrolling, every control
+// has a name, and the screenshots are kept (QUARN_TEST_ARTIFACTS, else frontend/test-artifacts) for a look.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -155,6 +155,18 @@ describe.each(['light', 'dark'] as const)('%s appearance', (scheme) => {
           (node) => node.scrollHeight > node.clientHeight + 1 && getComputedStyle(node).overflowY !== 'visible',
         ),
         overflowing: overflowing.map((node) => node.className || node.tagName),
+        // Every control has a name that assistive technology reads out.
+        unnamed: [...document.querySelectorAll<HTMLElement>('button, input, textarea, select, a[href]')]
+          .filter((node) => {
+            const labelled = node as HTMLInputElement;
+            return !(
+              node.getAttribute('aria-label')?.trim() ||
+              node.getAttribute('aria-labelledby') ||
+              (labelled.labels && labelled.labels.length > 0) ||
+              (node.tagName !== 'INPUT' && node.tagName !== 'TEXTAREA' && node.textContent?.trim())
+            );
+          })
+          .map((node) => node.outerHTML.slice(0, 80)),
       };
     });
     const [r, g, b] = (layout.background.match(/\d+/g) ?? []).map(Number);
@@ -162,6 +174,7 @@ describe.each(['light', 'dark'] as const)('%s appearance', (scheme) => {
     if (scene.name !== 'subtitles') expect(light, layout.background).toBe(scheme === 'light');
     expect(layout.pageScrollsSideways).toBe(false);
     expect(layout.overflowing).toEqual([]);
+    expect(layout.unnamed).toEqual([]);
     if (scene.fits) expect(layout.pageScrolls || layout.windowScrolls).toBe(false);
 
     mkdirSync(artifacts, { recursive: true });

@@ -31,6 +31,31 @@ describe('to-dos', () => {
     await page.close();
   });
 
+  it('works from the keyboard alone', async () => {
+    const page = await harness.open('');
+    await page.locator('[data-view="home"]').waitFor();
+    await page.locator('[data-tab="todos"]').focus();
+    await page.keyboard.press('Enter');
+    await page.locator('[data-view="todos"]').waitFor();
+    await page.locator('input[name="title"]').focus();
+    await page.keyboard.type('Plan the review');
+    await page.keyboard.press('Enter');
+    await page.locator('.todo', { hasText: 'Plan the review' }).waitFor();
+    await page.locator('.todo input[type="checkbox"]').focus();
+    await page.keyboard.press('Space');
+    await page.locator('.todo.done').waitFor();
+    await page.keyboard.press('Tab'); // to Delete
+    await page.keyboard.press('Enter');
+    await page.locator('[role="alertdialog"]').waitFor();
+    await page.keyboard.press('Tab'); // from Cancel to Delete
+    await page.keyboard.press('Enter');
+    await page.locator('.todo').waitFor({ state: 'detached' });
+    expect((await calls(page)).map((call) => call.command)).toEqual(
+      expect.arrayContaining(['todo_save', 'todo_save', 'todo_delete']),
+    );
+    await page.close();
+  });
+
   it('refuses a blank title beside the field before calling the host', async () => {
     const page = await harness.open('#todos');
     const title = page.locator('input[name="title"]');
