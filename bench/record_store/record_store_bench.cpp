@@ -1,13 +1,18 @@
-// The record store on a large collection: 1,000 transcription-like records of about 50 KB each.
-// Reports the JSON throughput of list, find and upsert, then the wall time of cp and of
-// python3 -m json.tool on the same file beside the store's own.
+// The record store on large collections of transcription-like records of about 50 KB each: 1,000
+// (about 55 MB of JSON) and 5,000 (about 275 MB). Reports the MB/s of collection file that list,
+// find, upsert, patch and delete get through (a change includes its sync to disk) and the peak
+// memory of an upsert, and beside them, in the same run, the same file through cp, cp with a sync
+// to disk (dd conv=fsync) and python3 -m json.tool.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 
 #include <fmt/format.h>
@@ -26,8 +31,8 @@ using Json = nlohmann::json;
 using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr const char* kCollection = "local-transcriptions";
-constexpr int kRecords = 1000;
 constexpr int kSegmentsPerRecord = 130;  // about 50 KB of JSON per record
+const std::vector<int> kSizes = {1000, 5000};
 
 std::string record_id(int i) { return fmt::format("local:live:session-{:04}", i); }
 
@@ -47,6 +52,7 @@ Json transcription(int i) {
                             {"text", text},
                             {"startMs", s * 4000},
                             {"endMs", s * 4000 + 3600},
+                            {"confidence", 0.5 + (s % 50) / 101.0},
                             {"speakerId", fmt::format("spk-{}", s % 3)},
                             {"speakerName", fmt::format("Speaker {}", s % 3 + 1)},
                             {"rawSpeaker", s % 3},
@@ -67,109 +73,191 @@ Json transcription(int i) {
             {"segments", segments}};
 }
 
+// Resident memory from /proc/self/status ("VmRSS", "VmHWM"), in bytes.
+double status_bytes(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field) && line[field.size()] == ':') return std::stod(line.substr(field.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+// Starts a new high-water mark of resident memory at the current size.
+void reset_peak_memory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
 class Collection {
 public:
-    Collection() {
+    explicit Collection(int records) : m_records(records) {
         std::string pattern = (fs::temp_directory_path() / "quarn-bench-store-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         m_root = pattern;
         m_paths = platform::make_fixed_paths(m_root);
         m_file = *store::collection_index_path(*m_paths, kCollection);
-        std::vector<Json> records;
-        for (int i = 0; i < kRecords; ++i) records.push_back(transcription(i));
-        if (auto written = store::write_records(m_file, records); !written) throw std::runtime_error(written.error());
+        {
+            std::vector<Json> all;
+            for (int i = 0; i < records; ++i) all.push_back(transcription(i));
+            if (auto written = store::write_records(m_file, all); !written) throw std::runtime_error(written.error());
+        }
+        ::malloc_trim(0);  // the trees above are gone; keep them out of the peak-memory figures
         m_bytes = static_cast<double>(fs::file_size(m_file));
     }
     ~Collection() {
         std::error_code ignored;
         fs::remove_all(m_root, ignored);
     }
+    int records() const { return m_records; }
     const platform::Paths& paths() const { return *m_paths; }
     const fs::path& file() const { return m_file; }
     const fs::path& root() const { return m_root; }
     double megabytes() const { return m_bytes / 1e6; }
+    double bytes() const { return m_bytes; }
 
 private:
+    int m_records;
     fs::path m_root;
     std::unique_ptr<platform::Paths> m_paths;
     fs::path m_file;
     double m_bytes = 0;
 };
 
-Collection& collection() {
-    static Collection instance;
-    return instance;
-}
-
-void count_rate(benchmark::State& state, const char* name, double megabytes) {
-    state.counters[name] = benchmark::Counter(megabytes, benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_List(benchmark::State& state) {
-    Collection& c = collection();
-    for (auto _ : state) {
-        auto records = store::list_records(c.paths(), kCollection);
-        if (!records) state.SkipWithError(records.error().c_str());
-        benchmark::DoNotOptimize(records);
+// One collection at a time, so the 5,000-record file does not sit beside the other.
+Collection& collection(int records) {
+    static std::unique_ptr<Collection> current;
+    if (!current || current->records() != records) {
+        current.reset();
+        current = std::make_unique<Collection>(records);
     }
-    count_rate(state, "read_MB", c.megabytes());
+    return *current;
+}
+
+void count_rate(benchmark::State& state, double megabytes) {
+    state.counters["MB/s"] = benchmark::Counter(megabytes, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["file_MB"] = megabytes;
+}
+
+void BM_ListText(benchmark::State& state) {
+    Collection& c = collection(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto text = store::list_records_text(c.paths(), kCollection);
+        if (!text) state.SkipWithError(text.error().c_str());
+        benchmark::DoNotOptimize(text);
+    }
+    count_rate(state, c.megabytes());
 }
 
 void BM_Find(benchmark::State& state) {
-    Collection& c = collection();
-    const std::string id = record_id(kRecords / 2);
+    Collection& c = collection(static_cast<int>(state.range(0)));
+    const std::string id = record_id(c.records() / 2);
     for (auto _ : state) {
         auto record = store::find_record(c.paths(), kCollection, id);
         if (!record || !*record) state.SkipWithError("record not found");
         benchmark::DoNotOptimize(record);
     }
-    count_rate(state, "read_MB", c.megabytes());
+    count_rate(state, c.megabytes());
 }
 
 void BM_Upsert(benchmark::State& state) {
-    Collection& c = collection();
-    const Json record = transcription(kRecords / 2);
+    Collection& c = collection(static_cast<int>(state.range(0)));
+    const Json record = transcription(c.records() / 2);
+    double peak_growth = 0;
     for (auto _ : state) {
+        const double before = status_bytes("VmRSS");
+        reset_peak_memory();
         auto result = store::upsert_record(c.paths(), kCollection, record);
         if (!result) state.SkipWithError(result.error().c_str());
+        peak_growth = std::max(peak_growth, status_bytes("VmHWM") - before);
     }
-    count_rate(state, "read_MB", c.megabytes());
-    count_rate(state, "written_MB", c.megabytes());
+    count_rate(state, c.megabytes());
+    state.counters["peak_growth_x_file"] = peak_growth / c.bytes();
 }
 
-BENCHMARK(BM_List)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Upsert)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-template <typename F>
-Millis time_once(F&& work) {
-    auto started = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::steady_clock::now() - started;
+void BM_Patch(benchmark::State& state) {
+    Collection& c = collection(static_cast<int>(state.range(0)));
+    const std::string id = record_id(c.records() / 2);
+    for (auto _ : state) {
+        auto result = store::patch_record(c.paths(), kCollection, id, {{"updatedAt", store::now_timestamp()}});
+        if (!result || !*result) state.SkipWithError("patch failed");
+    }
+    count_rate(state, c.megabytes());
 }
 
-void print_line(const char* what, std::optional<Millis> took) {
-    if (took)
-        fmt::print("  {:<44} {:>9.1f} ms\n", what, took->count());
-    else
-        fmt::print("  {:<44} {:>12}\n", what, "unavailable");
+void BM_Delete(benchmark::State& state) {
+    Collection& c = collection(static_cast<int>(state.range(0)));
+    const Json record = transcription(c.records() / 3);
+    for (auto _ : state) {
+        auto result = store::delete_record(c.paths(), kCollection, record_id(c.records() / 3));
+        if (!result) state.SkipWithError(result.error().c_str());
+        state.PauseTiming();
+        if (!store::upsert_record(c.paths(), kCollection, record)) state.SkipWithError("re-adding failed");
+        state.ResumeTiming();
+    }
+    count_rate(state, c.megabytes());
 }
 
-// Like json.tool, the store's pair is a full parse and a pretty-printed dump of the same file.
-void print_references() {
-    Collection& c = collection();
-    const std::string file = c.file().string();
-    const std::string copy = (c.root() / "copy.json").string();
-    fmt::print("\nReference on the same {:.1f} MB collection file:\n", c.megabytes());
-    print_line("cp", time_command({"cp", file, copy}));
-    print_line("python3 -m json.tool (parse + pretty-print)", time_command({"python3", "-m", "json.tool", file}));
-    print_line("quarn read_records + to_pretty_json", time_once([&] {
-                   auto records = store::read_records(c.file());
-                   if (records) benchmark::DoNotOptimize(store::to_pretty_json(Json(*records)));
-               }));
-    print_line("quarn list_records", time_once([&] { benchmark::DoNotOptimize(store::list_records(c.paths(), kCollection)); }));
-    print_line("quarn upsert_record (read, write, fsync)",
-               time_once([&] { benchmark::DoNotOptimize(store::upsert_record(c.paths(), kCollection, transcription(1))); }));
+// The tree form that callers needing nlohmann values get, for comparison.
+void BM_ListTrees(benchmark::State& state) {
+    Collection& c = collection(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto records = store::list_records(c.paths(), kCollection);
+        if (!records) state.SkipWithError(records.error().c_str());
+        benchmark::DoNotOptimize(records);
+    }
+    count_rate(state, c.megabytes());
+}
+
+// The outside tools on the same file, timed by the wall clock of the child process: cp reads and
+// writes it, dd with conv=fsync also syncs the copy to disk as every change of the store does,
+// json.tool parses and pretty-prints it.
+void run_reference(benchmark::State& state, const std::vector<std::string>& argv) {
+    Collection& c = collection(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto took = time_command(argv);
+        if (!took) {
+            state.SkipWithError("the reference command is unavailable");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*took).count());
+    }
+    count_rate(state, c.megabytes());
+}
+
+std::string copy_path(const Collection& c) { return (c.root() / "copy.json").string(); }
+
+void BM_RefCp(benchmark::State& state) {
+    Collection& c = collection(static_cast<int>(state.range(0)));
+    run_reference(state, {"cp", c.file().string(), copy_path(c)});
+}
+
+void BM_RefCpSync(benchmark::State& state) {
+    Collection& c = collection(static_cast<int>(state.range(0)));
+    run_reference(state, {"dd", "if=" + c.file().string(), "of=" + copy_path(c), "bs=4M", "conv=fsync", "status=none"});
+}
+
+void BM_RefJsonTool(benchmark::State& state) {
+    Collection& c = collection(static_cast<int>(state.range(0)));
+    run_reference(state, {"python3", "-m", "json.tool", c.file().string()});
+}
+
+// Every benchmark of one size runs before the next size, so only one collection exists at a time.
+void register_all() {
+    for (int records : kSizes) {
+        auto add = [records](const char* name, void (*run)(benchmark::State&), int iterations) {
+            return benchmark::RegisterBenchmark(name, run)->Arg(records)->Unit(benchmark::kMillisecond)->Iterations(iterations);
+        };
+        add("BM_ListText", BM_ListText, 5)->UseRealTime();
+        add("BM_Find", BM_Find, 5)->UseRealTime();
+        add("BM_Upsert", BM_Upsert, 5)->UseRealTime();
+        add("BM_Patch", BM_Patch, 5)->UseRealTime();
+        add("BM_Delete", BM_Delete, 5)->UseRealTime();
+        if (records <= 1000) add("BM_ListTrees", BM_ListTrees, 3)->UseRealTime();
+        add("BM_RefCp", BM_RefCp, 3)->UseManualTime();
+        add("BM_RefCpSync", BM_RefCpSync, 3)->UseManualTime();
+        add("BM_RefJsonTool", BM_RefJsonTool, 1)->UseManualTime();
+    }
 }
 
 }  // namespace
@@ -178,8 +266,8 @@ void print_references() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    quarn::bench::register_all();
     benchmark::RunSpecifiedBenchmarks();
-    quarn::bench::print_references();
     benchmark::Shutdown();
     return 0;
 }

@@ -11,7 +11,6 @@
 #include "platform/paths.h"
 #include "shell/diagnostics_text.h"
 #include "storage/storage.h"
-#include "store/collection_file.h"
 #include "store/store.h"
 #include "store/utf8.h"
 #include "store/utf8_lossy.h"

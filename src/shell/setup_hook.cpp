@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "shell/startup.h"
 #include "storage/storage.h"
+#include "store/store.h"
 
 namespace quarn::shell {
 namespace {
@@ -40,6 +41,11 @@ void delete_staging_folder(const host::AppHandle& app) {
     if (std::filesystem::exists(*staging, ignored)) std::filesystem::remove_all(*staging, ignored);
 }
 
+// Temporary files of atomic writes whose process was killed would otherwise stay for ever.
+void remove_stale_temporaries(const host::AppHandle& app) {
+    if (auto data = app.paths().app_data_dir()) local_store::remove_stale_temporaries(*data);
+}
+
 void run_provided(const host::AppHandle& app, const Registry& registry, const ProvidedStep& step) {
     const SetupAction* action = registry.setup_action(step.step);
     if (!action) {
@@ -59,6 +65,7 @@ void run_provided(const host::AppHandle& app, const Registry& registry, const Pr
 void setup(const host::AppHandle& app, const Registry& registry) {
     auto log_dir = set_up_logging(app);
     logging::install_panic_hook(log_dir);
+    remove_stale_temporaries(app);
     run_provided(app, registry, {SetupStep::desktop_mcp_server, "desktop_mcp::spawn_server", {}});
     manage_provided_state(app, registry, "RecordingCardManager");
     run_provided(app, registry,

@@ -115,7 +115,7 @@ std::optional<fs::path> rest_below(const fs::path& path, const fs::path& folder)
 }  // namespace
 
 Result<std::size_t> rewrite_transcription_paths(const fs::path& collection_file, const MovedPairs& moved) {
-    auto lock = local_store::lock_collection(collection_file);
+    auto lock = TRY(local_store::lock_collection(collection_file));
     std::vector<Json> records = TRY(local_store::read_records(collection_file));
     std::size_t changed = 0;
     for (Json& record : records) {

@@ -4,7 +4,6 @@
 #include "core/json.h"
 #include "platform/paths.h"
 #include "storage/file_ops.h"
-#include "store/collection_file.h"
 #include "store/store.h"
 #include "store/utf8.h"
 

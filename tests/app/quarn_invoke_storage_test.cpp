@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,39 @@ TEST(QuarnInvokeTodos, SavedTodoIsListedUntilDeleted) {
     EXPECT_EQ(invoke(quarn, "todo_list"), json::array({saved}));
     EXPECT_EQ(invoke(quarn, "todo_delete", {{"id", saved["id"]}}), nullptr);
     EXPECT_EQ(invoke(quarn, "todo_list"), json::array());
+}
+
+// The GUI and scripts may save at once; each save answered as a success stays.
+TEST(QuarnInvokeTodos, SavesOfProcessesRunningAtOnceAreAllKept) {
+    constexpr int kProcesses = 12;
+    QuarnProcess quarn;
+    std::vector<pid_t> running;
+    for (int i = 0; i < kProcesses; ++i) {
+        json args = {{"todo", {{"title", "todo " + std::to_string(i)}}}};
+        running.push_back(quarn.start_another({"invoke", "todo_save", args.dump()}));
+    }
+    for (pid_t pid : running) EXPECT_EQ(QuarnProcess::wait_for(pid), 0);
+    std::vector<std::string> titles;
+    for (const json& todo : invoke(quarn, "todo_list")) titles.push_back(todo["title"]);
+    std::ranges::sort(titles);
+    std::vector<std::string> expected;
+    for (int i = 0; i < kProcesses; ++i) expected.push_back("todo " + std::to_string(i));
+    std::ranges::sort(expected);
+    EXPECT_EQ(titles, expected);
+}
+
+TEST(QuarnInvokeTodos, StartUpRemovesTemporaryFilesOfKilledWriters) {
+    QuarnProcess quarn;
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const fs::path stale = quarn.app_data() / "local-todos" / ("index.json." + std::to_string(ended) + "-0.tmp");
+    const fs::path running_writer = quarn.app_data() / "local-todos" / "index.json.1-0.tmp";
+    write_file(stale, "[]");
+    write_file(running_writer, "[]");
+    EXPECT_EQ(invoke(quarn, "todo_list"), json::array());
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(running_writer));
 }
 
 TEST(QuarnInvokeTodos, RefusesWhatIsNotATodo) {

@@ -50,24 +50,26 @@ public:
     fs::path app_data() const { return m_root / "com.quarn.vellumkit"; }
 
     void start(const std::vector<std::string>& args) {
-        std::vector<std::string> argv_text{QUARN_BINARY_DIR "/src/app/quarn"};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_text{"XDG_DATA_HOME=" + m_root.string(), "HOME=" + m_root.string(),
-                                          "PATH=/usr/bin:/bin"};
-        env_text.insert(env_text.end(), m_env.begin(), m_env.end());
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, (m_root / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&files, 2, (m_root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn(&m_pid, argv[0], &files, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&files);
+        m_pid = spawn(args, m_root / "stdout", m_root / "stderr");
+    }
+
+    // Starts another run on the same data folder, its output dropped, for runs side by side;
+    // wait_for gives its exit code.
+    pid_t start_another(const std::vector<std::string>& args) const { return spawn(args, "/dev/null", "/dev/null"); }
+
+    // The exit code of a run from start_another, waiting at most 120 s (-1 if it had to be killed).
+    static int wait_for(pid_t pid) {
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     void signal(int number) const { kill(m_pid, number); }
@@ -95,6 +97,29 @@ public:
     }
 
 private:
+    pid_t spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) const {
+        std::vector<std::string> argv_text{QUARN_BINARY_DIR "/src/app/quarn"};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text{"XDG_DATA_HOME=" + m_root.string(), "HOME=" + m_root.string(),
+                                          "PATH=/usr/bin:/bin"};
+        env_text.insert(env_text.end(), m_env.begin(), m_env.end());
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        return pid;
+    }
+
     std::string read(const char* name) const {
         std::ifstream in(m_root / name);
         std::stringstream text;

@@ -1,3 +1,8 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "store_test_support.h"
 
 namespace quarn::local_store::testing {
@@ -42,6 +47,38 @@ TEST_F(AtomicWrite, PathsWithoutParentOrFileName) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
     }
+}
+
+TEST_F(AtomicWrite, TemporariesOfWritersThatNoLongerRunAreRemoved) {
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const fs::path data = m_root / "data";
+    struct Case {
+        fs::path path;
+        bool removed;
+    } cases[] = {
+        {data / "local-todos" / fmt::format("index.json.{}-0.tmp", ended), true},
+        {data / "local-todos" / fmt::format("index.json.{}-17.tmp", ended), true},
+        {data / "a" / "b" / "c" / fmt::format("tracks.json.{}-2.tmp", ended), true},
+        {data / "a" / "b" / "c" / "d" / fmt::format("tracks.json.{}-3.tmp", ended), false},  // deeper than the sweep
+        {data / "local-todos" / fmt::format("index.json.{}-3.tmp", ::getpid()), false},     // this process
+        {data / "local-todos" / "index.json.1-3.tmp", false},                              // a running process
+        {data / "local-todos" / "session.json.tmp", false},
+        {data / "local-todos" / fmt::format("notes.{}.tmp", ended), false},
+        {data / "local-todos" / fmt::format("index.json.{}-x.tmp", ended), false},
+        {data / "local-todos" / fmt::format("{}-1.tmp", ended), false},
+        {data / "local-todos" / "index.json", false},
+    };
+    for (const Case& c : cases) write_bytes(c.path, "bytes");
+    const fs::path folder_named_so = data / "local-todos" / fmt::format("old.{}-4.tmp", ended);
+    fs::create_directories(folder_named_so);
+
+    EXPECT_EQ(remove_stale_temporaries(data), 3u);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::is_directory(folder_named_so));
+    EXPECT_EQ(remove_stale_temporaries(m_root / "missing"), 0u);
 }
 
 }  // namespace
