@@ -206,20 +206,33 @@ private:
         return true;
     }
 
+    // At an opening bracket: moves past it and, for an empty container, past its closing one too.
+    bool opens_empty(char closing, int level, bool& broke_line) {
+        ++m_p;
+        if (*m_p == closing) {
+            ++m_p;
+            return true;
+        }
+        broke_line = line_break(level + 1);
+        if (*m_p != closing) return false;
+        ++m_p;
+        m_canonical = false;  // white space inside an empty container
+        return true;
+    }
+
+    // At the closing bracket's place after the last element or member.
+    bool closes(char closing, bool broke_line) {
+        if (*m_p != closing) return false;
+        ++m_p;
+        if (!broke_line) m_canonical = false;
+        return true;
+    }
+
     // `record` is the record whose `id` and `createdAt` this object holds, at the top level only.
     bool object(int level, ScannedRecord* record) {
         if (level >= kMaxNesting) return false;
-        ++m_p;
-        if (*m_p == '}') {
-            ++m_p;
-            return true;
-        }
-        bool broke_line = line_break(level + 1);
-        if (*m_p == '}') {
-            ++m_p;
-            m_canonical = false;  // white space inside an empty object
-            return true;
-        }
+        bool broke_line = false;
+        if (opens_empty('}', level, broke_line)) return true;
         StringToken previous;
         bool first = true;
         for (;;) {
@@ -247,34 +260,19 @@ private:
                 return false;
             }
             if (another_follows(level, broke_line)) continue;
-            if (*m_p != '}') return false;
-            ++m_p;
-            if (!broke_line) m_canonical = false;
-            return true;
+            return closes('}', broke_line);
         }
     }
 
     bool array(int level) {
         if (level >= kMaxNesting) return false;
-        ++m_p;
-        if (*m_p == ']') {
-            ++m_p;
-            return true;
-        }
-        bool broke_line = line_break(level + 1);
-        if (*m_p == ']') {
-            ++m_p;
-            m_canonical = false;  // white space inside an empty array
-            return true;
-        }
+        bool broke_line = false;
+        if (opens_empty(']', level, broke_line)) return true;
         for (;;) {
             if (!broke_line) m_canonical = false;
             if (!value(level + 1)) return false;
             if (another_follows(level, broke_line)) continue;
-            if (*m_p != ']') return false;
-            ++m_p;
-            if (!broke_line) m_canonical = false;
-            return true;
+            return closes(']', broke_line);
         }
     }
 

@@ -92,8 +92,13 @@ Result<std::unique_lock<std::timed_mutex>> lock_within_process(const std::string
 
 // The open lock file, held with flock until it is closed.
 Result<int> lock_across_processes(const std::string& key, Clock::time_point deadline, std::chrono::milliseconds wait) {
-    const std::string lock_file = key + ".lock";
+    const fs::path lock_file = key + ".lock";
     int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        // The collection's folder went away since it was resolved; a write would create it too.
+        TRY(create_folder(lock_file.parent_path()));
+        fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
     if (fd < 0) return fail(last_os_error_text());
     auto pause = std::chrono::milliseconds(1);
     for (;;) {

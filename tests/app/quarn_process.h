@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,9 +59,26 @@ public:
     pid_t start_another(const std::vector<std::string>& args) const { return spawn(args, "/dev/null", "/dev/null"); }
 
     // The exit code of a run from start_another, waiting at most 120 s (-1 if it had to be killed).
-    static int wait_for(pid_t pid) {
+    static int wait_for(pid_t pid) { return exit_code_within(pid, std::chrono::seconds(120)); }
+
+    void signal(int number) const { kill(m_pid, number); }
+
+    // Waits at most 60 s; a program still running then is killed and reported as -1.
+    Finished wait() {
+        int code = exit_code_within(std::exchange(m_pid, -1), std::chrono::seconds(60));
+        return {code, read("stdout"), read("stderr")};
+    }
+
+    Finished run(const std::vector<std::string>& args) {
+        start(args);
+        return wait();
+    }
+
+private:
+    // The child's exit code; -1 when it ended by a signal or had to be killed after `limit`.
+    static int exit_code_within(pid_t pid, std::chrono::seconds limit) {
         int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        auto deadline = std::chrono::steady_clock::now() + limit;
         while (waitpid(pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 kill(pid, SIGKILL);
@@ -72,31 +90,6 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    void signal(int number) const { kill(m_pid, number); }
-
-    // Waits at most 60 s; a program still running then is killed and reported as -1.
-    Finished wait() {
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                m_pid = -1;
-                return {-1, read("stdout"), read("stderr")};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        m_pid = -1;
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("stdout"), read("stderr")};
-    }
-
-    Finished run(const std::vector<std::string>& args) {
-        start(args);
-        return wait();
-    }
-
-private:
     pid_t spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) const {
         std::vector<std::string> argv_text{QUARN_BINARY_DIR "/src/app/quarn"};
         argv_text.insert(argv_text.end(), args.begin(), args.end());

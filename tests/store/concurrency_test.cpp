@@ -15,7 +15,27 @@ namespace {
 
 using Json = nlohmann::json;
 
-class Concurrency : public StoreTest {};
+class Concurrency : public StoreTest {
+protected:
+    // The ids stored in a collection, sorted.
+    std::vector<std::string> stored_ids(std::string_view collection) {
+        auto records = list_records(paths(), collection);
+        EXPECT_TRUE(records) << records.error();
+        std::vector<std::string> ids;
+        for (const Json& record : records.value_or(std::vector<Json>{})) ids.push_back(record.at("id"));
+        std::ranges::sort(ids);
+        return ids;
+    }
+
+    // "<writer>-<save>" for every save of every writer, sorted.
+    static std::vector<std::string> saved_ids(int writers, int saves) {
+        std::vector<std::string> ids;
+        for (int w = 0; w < writers; ++w)
+            for (int i = 0; i < saves; ++i) ids.push_back(fmt::format("{}-{}", w, i));
+        std::ranges::sort(ids);
+        return ids;
+    }
+};
 
 TEST_F(Concurrency, ThreadsUpsertingDistinctIdsLoseNothing) {
     constexpr int kThreads = 6;
@@ -32,17 +52,7 @@ TEST_F(Concurrency, ThreadsUpsertingDistinctIdsLoseNothing) {
     }
     for (auto& thread : threads) thread.join();
     for (const auto& e : errors) EXPECT_TRUE(e.empty()) << e.front();
-
-    auto records = list_records(paths(), "local-inspirations");
-    ASSERT_TRUE(records) << records.error();
-    std::vector<std::string> ids;
-    for (const Json& record : *records) ids.push_back(record.at("id"));
-    std::ranges::sort(ids);
-    std::vector<std::string> expected;
-    for (int t = 0; t < kThreads; ++t)
-        for (int i = 0; i < kPerThread; ++i) expected.push_back(fmt::format("{}-{}", t, i));
-    std::ranges::sort(expected);
-    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(stored_ids("local-inspirations"), saved_ids(kThreads, kPerThread));
 }
 
 TEST_F(Concurrency, SpellingsOfOnePathShareOneLock) {
@@ -95,17 +105,7 @@ TEST_F(Concurrency, ProcessesUpsertingDistinctIdsLoseNothing) {
         }));
     }
     for (pid_t child : children) EXPECT_EQ(exit_code_of(child), 0);
-
-    auto records = list_records(paths(), "local-todos");
-    ASSERT_TRUE(records) << records.error();
-    std::vector<std::string> ids;
-    for (const Json& record : *records) ids.push_back(record.at("id"));
-    std::ranges::sort(ids);
-    std::vector<std::string> expected;
-    for (int p = 0; p < kProcesses; ++p)
-        for (int i = 0; i < kPerProcess; ++i) expected.push_back(fmt::format("{}-{}", p, i));
-    std::ranges::sort(expected);
-    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(stored_ids("local-todos"), saved_ids(kProcesses, kPerProcess));
 }
 
 TEST_F(Concurrency, ALockHeldByAnotherProcessIsWaitedForWithinABound) {
