@@ -1,0 +1,356 @@
+// The loopback HTTP server: an accept loop and one coroutine per connection, each connection on a
+// strand of its own; a handler answers through a Responder, which posts the answer back to it.
+
+#include "net/http_server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <fmt/format.h>
+
+#include "core/runtime.h"
+#include "core/thread.h"
+
+namespace quarn::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Strand = asio::strand<asio::io_context::executor_type>;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::size_t kCopyChunk = 256 * 1024;
+constexpr auto kStopWait = std::chrono::seconds(5);
+
+bool has_no_body(int status) { return status / 100 == 1 || status == 204 || status == 304; }
+
+void set_cork(tcp::socket& socket, bool on) {
+    int value = on ? 1 : 0;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+}  // namespace
+
+ServerResponse ServerResponse::text(int status, std::string body, std::string content_type) {
+    ServerResponse response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", std::move(content_type));
+    response.body = std::move(body);
+    return response;
+}
+
+Responder::Responder(std::move_only_function<void(ServerResponse)> send) : m_send(std::move(send)) {}
+Responder::Responder(Responder&& other) noexcept : m_send(std::exchange(other.m_send, nullptr)) {}
+Responder& Responder::operator=(Responder&& other) noexcept {
+    if (this != &other) {
+        if (m_send) (*this)(ServerResponse::text(500, "no answer"));
+        m_send = std::exchange(other.m_send, nullptr);
+    }
+    return *this;
+}
+Responder::~Responder() {
+    if (m_send) (*this)(ServerResponse::text(500, "no answer"));
+}
+
+void Responder::operator()(ServerResponse response) {
+    if (!m_send) return;
+    auto send = std::exchange(m_send, nullptr);
+    send(std::move(response));
+}
+
+namespace {
+
+struct Connection {
+    Connection(Strand s, tcp::socket socket)
+        : strand(s), stream(std::move(socket)), wake(s, asio::steady_timer::time_point::max()) {}
+
+    Strand strand;
+    beast::tcp_stream stream;
+    asio::steady_timer wake;  // cancelled when the answer arrives or the server stops
+    std::optional<ServerResponse> answer;
+    bool stopped = false;
+};
+
+}  // namespace
+
+struct HttpServer::Core {
+    Core(asio::io_context& context, ServerHandler h, HttpServerOptions o)
+        : io(context), handler(std::move(h)), options(o), accept_strand(asio::make_strand(context)),
+          acceptor(accept_strand) {}
+
+    asio::io_context& io;
+    ServerHandler handler;
+    HttpServerOptions options;
+    Strand accept_strand;
+    tcp::acceptor acceptor;
+    std::uint16_t port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::uint64_t, std::weak_ptr<Connection>> open;
+    std::uint64_t next_id = 0;
+    bool stopping = false;
+    bool accepting = false;
+};
+
+namespace {
+
+using Core = HttpServer::Core;
+
+ServerRequest request_from(const http::request<http::string_body>& message) {
+    ServerRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+    request.body = message.body();
+    return request;
+}
+
+// Waits until the socket takes more bytes, at most the idle time.
+asio::awaitable<bool> writable(Connection& c, std::chrono::milliseconds idle) {
+    asio::steady_timer limit(c.strand, idle);
+    auto& socket = c.stream.socket();
+    auto outcome = co_await (socket.async_wait(tcp::socket::wait_write, kAwait) || limit.async_wait(kAwait));
+    if (outcome.index() != 0) co_return false;
+    co_return !std::get<0>(std::get<0>(outcome)).failed() && !c.stopped;
+}
+
+// The rest of a file straight from the page cache to the socket.
+asio::awaitable<bool> send_file(Connection& c, BodySource::FileSpan span, std::chrono::milliseconds idle) {
+    auto& socket = c.stream.socket();
+    socket.native_non_blocking(true);
+    off_t offset = static_cast<off_t>(span.offset);
+    std::uint64_t left = span.length;
+    while (left > 0) {
+        ssize_t sent = ::sendfile(socket.native_handle(), span.fd, &offset, std::min<std::uint64_t>(left, 1u << 30));
+        if (sent > 0) {
+            left -= static_cast<std::uint64_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!co_await writable(c, idle)) co_return false;
+            continue;
+        }
+        co_return false;  // the file shrank or failed, or the peer left
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> write_bytes(Connection& c, std::string_view bytes, std::chrono::milliseconds idle) {
+    c.stream.expires_after(idle);
+    auto [error, written] = co_await asio::async_write(c.stream, asio::buffer(bytes.data(), bytes.size()), kAwait);
+    co_return !error && !c.stopped;
+}
+
+// Writes one answer; false when the connection cannot go on.
+asio::awaitable<bool> send_response(Connection& c, ServerResponse& response, bool head, bool keep,
+                                    std::chrono::milliseconds idle) {
+    const std::uint64_t length = response.source ? response.source_length : response.body.size();
+    const auto phrase = reason_phrase(response.status);
+    std::string text = fmt::format("HTTP/1.1 {} {}\r\n", response.status, phrase.value_or("Unknown"));
+    for (const auto& [name, value] : response.headers) text += fmt::format("{}: {}\r\n", name, value);
+    if (!has_no_body(response.status) && !find_header(response.headers, "content-length"))
+        text += fmt::format("Content-Length: {}\r\n", length);
+    if (!keep) text += "Connection: close\r\n";
+    text += "\r\n";
+    const bool with_body = !head && !has_no_body(response.status);
+    if (with_body && !response.source) text += response.body;
+
+    // Headers and body leave in full segments.
+    set_cork(c.stream.socket(), true);
+    bool ok = co_await write_bytes(c, text, idle);
+    if (ok && with_body && response.source) {
+        std::vector<char> chunk;
+        std::uint64_t left = length;
+        while (ok && left > 0) {
+            if (auto span = response.source->take_file_rest()) {
+                span->length = std::min(span->length, left);
+                ok = co_await send_file(c, *span, idle);
+                break;
+            }
+            chunk.resize(kCopyChunk);
+            auto got = response.source->read(std::span<char>(chunk.data(), std::min<std::uint64_t>(chunk.size(), left)));
+            if (!got || *got == 0) {
+                ok = false;  // shorter than announced: the peer must see it broken off
+                break;
+            }
+            left -= *got;
+            ok = co_await write_bytes(c, std::string_view(chunk.data(), *got), idle);
+        }
+    }
+    if (c.stream.socket().is_open()) set_cork(c.stream.socket(), false);
+    co_return ok;
+}
+
+// A refusal the connection ends with (malformed or too large requests).
+asio::awaitable<void> refuse(Connection& c, int status, std::chrono::milliseconds idle) {
+    ServerResponse response = ServerResponse::text(status, std::string(reason_phrase(status).value_or("Error")));
+    co_await send_response(c, response, false, false, idle);
+}
+
+asio::awaitable<void> serve(std::shared_ptr<Core> core, std::shared_ptr<Connection> c, std::uint64_t id) {
+    const auto idle = core->options.idle_timeout;
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(core->options.max_header_bytes);
+        parser.body_limit(core->options.max_body_bytes);
+        c->stream.expires_after(idle);
+        auto [error, read] = co_await http::async_read(c->stream, buffer, parser, kAwait);
+        if (c->stopped) break;
+        if (error == http::error::header_limit) {
+            co_await refuse(*c, 431, idle);
+            break;
+        }
+        if (error == http::error::body_limit) {
+            co_await refuse(*c, 413, idle);
+            break;
+        }
+        if (error == http::error::end_of_stream || error == beast::error::timeout || error == asio::error::eof ||
+            error == asio::error::connection_reset || error == asio::error::operation_aborted)
+            break;
+        if (error) {
+            co_await refuse(*c, 400, idle);
+            break;
+        }
+        const auto& message = parser.get();
+        const bool head = message.method() == http::verb::head;
+        bool keep = message.keep_alive();
+
+        c->answer.reset();
+        Responder respond([weak = std::weak_ptr<Connection>(c)](ServerResponse response) mutable {
+            auto connection = weak.lock();
+            if (!connection) return;
+            asio::post(connection->strand, [connection, response = std::move(response)]() mutable {
+                if (connection->stopped || connection->answer) return;
+                connection->answer = std::move(response);
+                connection->wake.cancel();
+            });
+        });
+        core::run_guarded([&] { core->handler(request_from(message), std::move(respond)); },
+                          std::source_location::current());
+
+        c->wake.expires_after(idle);
+        while (!c->answer && !c->stopped) {
+            auto [waited] = co_await c->wake.async_wait(kAwait);
+            if (!waited) break;  // the limit passed
+        }
+        if (c->stopped) break;
+        if (!c->answer) c->answer = ServerResponse::text(503, "no answer in time");
+        if (find_header(c->answer->headers, "connection") == "close") keep = false;
+        if (!co_await send_response(*c, *c->answer, head, keep, idle) || !keep) break;
+    }
+    error_code ignored;
+    c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    c->stream.socket().close(ignored);
+    std::lock_guard lock(core->mutex);
+    core->open.erase(id);
+    core->changed.notify_all();
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Core> core) {
+    for (;;) {
+        Strand strand = asio::make_strand(core->io);
+        auto [error, socket] = co_await core->acceptor.async_accept(strand, kAwait);
+        std::unique_lock lock(core->mutex);
+        if (core->stopping || error == asio::error::operation_aborted || !core->acceptor.is_open()) break;
+        if (error) continue;  // a connection that went before it was taken
+        if (core->open.size() >= core->options.max_connections) {
+            error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true));
+        auto connection = std::make_shared<Connection>(strand, std::move(socket));
+        const std::uint64_t id = core->next_id++;
+        core->open[id] = connection;
+        lock.unlock();
+        asio::co_spawn(strand, serve(core, connection, id), asio::detached);
+    }
+    std::lock_guard lock(core->mutex);
+    core->accepting = false;
+    core->changed.notify_all();
+}
+
+}  // namespace
+
+HttpServer::HttpServer(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::start(core::Runtime& runtime, ServerHandler handler,
+                                                      HttpServerOptions options) {
+    auto core = std::make_shared<Core>(runtime.io(), std::move(handler), options);
+    error_code error;
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
+    core->acceptor.open(endpoint.protocol(), error);
+    if (!error) core->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) core->acceptor.bind(endpoint, error);
+    if (!error) core->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) return fail(fmt::format("cannot listen on 127.0.0.1:{}: {}", options.port, error.message()));
+    core->port = core->acceptor.local_endpoint().port();
+    core->accepting = true;
+    asio::co_spawn(core->accept_strand, accept_loop(core), asio::detached);
+    return std::make_unique<HttpServer>(std::move(core));
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+std::uint16_t HttpServer::port() const { return m_core->port; }
+
+std::size_t HttpServer::open_connections() const {
+    std::lock_guard lock(m_core->mutex);
+    return m_core->open.size();
+}
+
+void HttpServer::stop() {
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(m_core->mutex);
+        if (m_core->stopping) return;
+        m_core->stopping = true;
+        for (const auto& [id, weak] : m_core->open)
+            if (auto connection = weak.lock()) connections.push_back(std::move(connection));
+    }
+    asio::post(m_core->accept_strand, [core = m_core] {
+        error_code ignored;
+        core->acceptor.close(ignored);
+    });
+    for (auto& connection : connections) {
+        asio::post(connection->strand, [connection] {
+            connection->stopped = true;
+            error_code ignored;
+            connection->stream.socket().close(ignored);
+            connection->wake.cancel();
+        });
+    }
+    std::unique_lock lock(m_core->mutex);
+    m_core->changed.wait_for(lock, kStopWait, [&] { return m_core->open.empty() && !m_core->accepting; });
+}
+
+}  // namespace quarn::net

@@ -1,0 +1,96 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for local peers (the media endpoint of the web views, the
+// desktop MCP endpoint): Beast coroutines on the runtime (kept out of this header), keep-alive,
+// limits on header and body size and on connections, an idle time-out, file bodies sent with
+// sendfile(2), and a stop that ends open connections too.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "net/body_source.h"
+#include "net/http_client.h"
+
+namespace quarn::core {
+class Runtime;
+}
+
+namespace quarn::net {
+
+struct ServerRequest {
+    std::string method;  // as sent, "GET"
+    std::string target;  // path and query, as sent (still percent-encoded)
+    Headers headers;
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
+};
+
+struct ServerResponse {
+    int status = 200;
+    // Sent as given; Content-Length is added unless present, and Connection: close when the
+    // connection ends after this answer.
+    Headers headers;
+    std::string body;                     // when there is no source
+    std::unique_ptr<BodySource> source;   // a body read (or sent from its file) piece by piece...
+    std::uint64_t source_length = 0;      // ...of this many bytes
+
+    static ServerResponse text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
+};
+
+// Answers one request: call it once, from any thread, at once or later. Dropped without a call,
+// it answers 500.
+class Responder {
+public:
+    explicit Responder(std::move_only_function<void(ServerResponse)> send);
+    Responder(Responder&&) noexcept;
+    Responder& operator=(Responder&&) noexcept;
+    ~Responder();
+    void operator()(ServerResponse response);
+
+private:
+    std::move_only_function<void(ServerResponse)> m_send;
+};
+
+// Called on a runtime worker for each request; it must not block: hand blocking work to the
+// blocking pool and answer from there.
+using ServerHandler = std::function<void(ServerRequest request, Responder respond)>;
+
+struct HttpServerOptions {
+    std::uint16_t port = 0;             // 0: the system picks
+    std::size_t max_connections = 32;   // connections beyond are closed at once
+    std::uint32_t max_header_bytes = 16 * 1024;  // larger: 431
+    std::uint64_t max_body_bytes = 1u << 20;     // larger: 413
+    // Waiting for a request, for a peer to take bytes, or for a handler's answer.
+    std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+};
+
+class HttpServer {
+public:
+    // Listens on 127.0.0.1; fails with "cannot listen on 127.0.0.1:<port>: <reason>".
+    static Result<std::unique_ptr<HttpServer>> start(core::Runtime& runtime, ServerHandler handler,
+                                                     HttpServerOptions options = {});
+    ~HttpServer();  // stop()
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    std::uint16_t port() const;
+    std::size_t open_connections() const;
+    // Stops accepting, ends every connection (also one in the middle of an answer) and waits for
+    // them, 5 s at most. Not from a runtime worker.
+    void stop();
+
+    struct Core;
+    explicit HttpServer(std::shared_ptr<Core> core);
+
+private:
+    std::shared_ptr<Core> m_core;
+};
+
+}  // namespace quarn::net

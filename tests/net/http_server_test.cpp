@@ -1,0 +1,277 @@
+// The loopback HTTP server: keep-alive, answers from other threads, file bodies through sendfile,
+// its limits, the idle time-out and a stop with connections open.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/runtime.h"
+#include "net/http_client.h"
+#include "net/http_server.h"
+#include "support/eventually.h"
+
+namespace quarn::net {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A raw client connection, for what a well-behaved client never sends.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(m_fd); }
+    bool connected() const { return m_connected; }
+    void send(std::string_view bytes) { (void)!::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Everything until the server closes, or what came within the limit.
+    std::string read_until_closed(std::chrono::milliseconds limit = 5s) {
+        std::string got;
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            pollfd wait{m_fd, POLLIN, 0};
+            if (::poll(&wait, 1, 20) <= 0) continue;
+            char buffer[65536];
+            ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                m_closed = true;
+                break;
+            }
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    bool closed() const { return m_closed; }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    bool m_closed = false;
+};
+
+// A file body: the first bytes read into memory, the rest handed over for sendfile.
+class FileSource final : public BodySource {
+public:
+    FileSource(const fs::path& path, std::uint64_t length, std::size_t read_first)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), m_left(length), m_read_first(read_first) {}
+    ~FileSource() override { ::close(m_fd); }
+    Result<std::size_t> read(std::span<char> buffer) override {
+        const std::size_t n = std::min<std::uint64_t>({buffer.size(), m_left, m_read_first});
+        ssize_t got = ::pread(m_fd, buffer.data(), n, static_cast<off_t>(m_offset));
+        if (got < 0) return fail("read failed");
+        m_offset += static_cast<std::uint64_t>(got);
+        m_left -= static_cast<std::uint64_t>(got);
+        m_read_first -= static_cast<std::size_t>(got);
+        return static_cast<std::size_t>(got);
+    }
+    std::optional<FileSpan> take_file_rest() override {
+        if (m_read_first > 0 || m_left == 0) return std::nullopt;
+        FileSpan span{m_fd, m_offset, m_left};
+        m_left = 0;
+        return span;
+    }
+
+private:
+    int m_fd;
+    std::uint64_t m_offset = 0;
+    std::uint64_t m_left;
+    std::size_t m_read_first;
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+        std::string pattern = (fs::temp_directory_path() / "quarn-server-XXXXXX").string();
+        m_dir = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    std::unique_ptr<HttpServer> start(ServerHandler handler, HttpServerOptions options = {}) {
+        auto server = HttpServer::start(m_runtime, std::move(handler), options);
+        EXPECT_TRUE(server) << server.error();
+        return server ? std::move(*server) : nullptr;
+    }
+    std::string url(const HttpServer& server, std::string_view path) {
+        return fmt::format("http://127.0.0.1:{}{}", server.port(), path);
+    }
+    HttpResult<HttpResponse> get(const std::string& url, std::string method = "GET") {
+        HttpRequest request;
+        request.url = url;
+        request.method = std::move(method);
+        request.timeouts.total = 10s;
+        return m_client.send(request);
+    }
+
+    fs::path m_dir;
+    core::Runtime m_runtime{core::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
+    HttpClient m_client;
+};
+
+TEST_F(HttpServerTest, KeepsConnectionsAliveAndAnswersFromOtherThreads) {
+    std::atomic<int> calls{0};
+    auto server = start([&](ServerRequest request, Responder respond) {
+        ++calls;
+        // Answered later, from the blocking pool.
+        m_runtime.spawn_blocking([request = std::move(request), respond = std::make_shared<Responder>(std::move(respond))] {
+            (*respond)(ServerResponse::text(200, fmt::format("{} {}", request.method, request.target)));
+        });
+    });
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 3; ++i) {
+        auto response = get(url(*server, fmt::format("/item/{}?x=1", i)));
+        ASSERT_TRUE(response) << response.error().text;
+        EXPECT_EQ(response->body, fmt::format("GET /item/{}?x=1", i));
+    }
+    auto head = get(url(*server, "/head"), "HEAD");
+    ASSERT_TRUE(head) << head.error().text;
+    EXPECT_EQ(head->header("content-length"), "10");
+    EXPECT_EQ(head->body, "");
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(server->open_connections(), 1u);  // one connection served them all
+}
+
+TEST_F(HttpServerTest, FileBodiesGoOutWithSendfileAfterWhatWasRead) {
+    std::string content(3u << 20, '\0');
+    std::mt19937 random(11);
+    for (char& c : content) c = static_cast<char>(random());
+    const fs::path file = m_dir / "media.bin";
+    std::ofstream(file, std::ios::binary) << content;
+    auto server = start([&](ServerRequest request, Responder respond) {
+        ServerResponse response;
+        response.headers.emplace_back("Content-Type", "application/octet-stream");
+        std::size_t first = request.target == "/all-read" ? content.size() : 64 * 1024;
+        response.source = std::make_unique<FileSource>(file, content.size(), first);
+        response.source_length = content.size();
+        respond(std::move(response));
+    });
+    ASSERT_TRUE(server);
+    for (std::string path : {"/mixed", "/all-read"}) {
+        auto response = get(url(*server, path));
+        ASSERT_TRUE(response) << response.error().text;
+        EXPECT_EQ(response->body.size(), content.size()) << path;
+        EXPECT_TRUE(response->body == content) << path;
+    }
+}
+
+TEST_F(HttpServerTest, RefusesWhatIsTooLargeOrMalformed) {
+    HttpServerOptions options;
+    options.max_header_bytes = 1024;
+    options.max_body_bytes = 100;
+    auto server = start([](ServerRequest, Responder respond) { respond(ServerResponse::text(200, "fine")); }, options);
+    ASSERT_TRUE(server);
+    struct Row {
+        std::string name, request, status_line;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"huge header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4000, 'b') + "\r\n\r\n",
+              "HTTP/1.1 431 Request Header Fields Too Large"},
+             {"huge body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'p'),
+              "HTTP/1.1 413 Payload Too Large"},
+             {"not http", "HELLO THERE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+         }) {
+        RawClient client(server->port());
+        ASSERT_TRUE(client.connected());
+        client.send(row.request);
+        std::string answer = client.read_until_closed();
+        EXPECT_TRUE(answer.starts_with(row.status_line + "\r\n")) << row.name << ": " << answer;
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << row.name;
+        EXPECT_TRUE(client.closed()) << row.name;
+    }
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheLimitAreClosed) {
+    HttpServerOptions options;
+    options.max_connections = 2;
+    auto server = start([](ServerRequest, Responder respond) { respond(ServerResponse::text(200, "fine")); }, options);
+    ASSERT_TRUE(server);
+    RawClient first(server->port()), second(server->port());
+    ASSERT_TRUE(quarn::testing::eventually([&] { return server->open_connections() == 2; }, 5s));
+    RawClient third(server->port());
+    third.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(third.read_until_closed(), "");
+    EXPECT_TRUE(third.closed());
+    first.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(first.read_until_closed(1s).starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(HttpServerTest, IdleConnectionsAndMissingAnswersAreBounded) {
+    HttpServerOptions options;
+    options.idle_timeout = 300ms;
+    auto server = start(
+        [](ServerRequest request, Responder respond) {
+            if (request.target == "/forgotten") return;  // dropped: answers 500
+            if (request.target == "/kept") {
+                static std::optional<Responder> kept;  // never answered: the wait is bounded
+                kept.emplace(std::move(respond));
+                return;
+            }
+            respond(ServerResponse::text(200, "fine"));
+        },
+        options);
+    ASSERT_TRUE(server);
+    RawClient silent(server->port());
+    const auto started = Clock::now();
+    EXPECT_EQ(silent.read_until_closed(), "");
+    EXPECT_TRUE(silent.closed());
+    EXPECT_LT(Clock::now() - started, 3s);
+    auto forgotten = get(url(*server, "/forgotten"));
+    ASSERT_TRUE(forgotten) << forgotten.error().text;
+    EXPECT_EQ(forgotten->status, 500);
+    auto kept = get(url(*server, "/kept"));
+    ASSERT_TRUE(kept) << kept.error().text;
+    EXPECT_EQ(kept->status, 503);
+}
+
+TEST_F(HttpServerTest, StopEndsOpenConnectionsPromptly) {
+    std::string content(16u << 20, 'z');
+    const fs::path file = m_dir / "big.bin";
+    std::ofstream(file, std::ios::binary) << content;
+    auto server = start([&](ServerRequest request, Responder respond) {
+        if (request.target == "/never") return m_runtime.spawn_blocking([r = std::make_shared<Responder>(std::move(respond))] {
+            std::this_thread::sleep_for(200ms);
+        });
+        ServerResponse response;
+        response.source = std::make_unique<FileSource>(file, content.size(), 0);
+        response.source_length = content.size();
+        respond(std::move(response));
+    });
+    ASSERT_TRUE(server);
+    RawClient idle(server->port()), reading(server->port()), waiting(server->port());
+    // A body the client does not read: the server is stuck in the middle of sending it.
+    reading.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    waiting.send("GET /never HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(quarn::testing::eventually([&] { return server->open_connections() == 3; }, 5s));
+    std::this_thread::sleep_for(100ms);
+    const auto started = Clock::now();
+    server->stop();
+    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_EQ(server->open_connections(), 0u);
+    idle.read_until_closed(2s);
+    EXPECT_TRUE(idle.closed());
+    EXPECT_FALSE(RawClient(server->port()).connected());
+}
+
+}  // namespace
+}  // namespace quarn::net
