@@ -134,6 +134,12 @@ Collection& collection(int records) {
     return *current;
 }
 
+// One untimed run first: the figures are the steady state, not the first touch of fresh memory.
+template <typename Work>
+void warm_up(benchmark::State& state, Work&& work) {
+    if (auto done = work(); !done) state.SkipWithError(done.error().c_str());
+}
+
 void count_rate(benchmark::State& state, double megabytes) {
     state.counters["MB/s"] = benchmark::Counter(megabytes, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["file_MB"] = megabytes;
@@ -141,6 +147,7 @@ void count_rate(benchmark::State& state, double megabytes) {
 
 void BM_ListText(benchmark::State& state) {
     Collection& c = collection(static_cast<int>(state.range(0)));
+    warm_up(state, [&] { return store::list_records_text(c.paths(), kCollection); });
     for (auto _ : state) {
         auto text = store::list_records_text(c.paths(), kCollection);
         if (!text) state.SkipWithError(text.error().c_str());
@@ -152,6 +159,7 @@ void BM_ListText(benchmark::State& state) {
 void BM_Find(benchmark::State& state) {
     Collection& c = collection(static_cast<int>(state.range(0)));
     const std::string id = record_id(c.records() / 2);
+    warm_up(state, [&] { return store::find_record(c.paths(), kCollection, id); });
     for (auto _ : state) {
         auto record = store::find_record(c.paths(), kCollection, id);
         if (!record || !*record) state.SkipWithError("record not found");
@@ -163,6 +171,7 @@ void BM_Find(benchmark::State& state) {
 void BM_Upsert(benchmark::State& state) {
     Collection& c = collection(static_cast<int>(state.range(0)));
     const Json record = transcription(c.records() / 2);
+    warm_up(state, [&] { return store::upsert_record(c.paths(), kCollection, record); });
     double peak_growth = 0;
     for (auto _ : state) {
         const double before = status_bytes("VmRSS");
@@ -178,6 +187,7 @@ void BM_Upsert(benchmark::State& state) {
 void BM_Patch(benchmark::State& state) {
     Collection& c = collection(static_cast<int>(state.range(0)));
     const std::string id = record_id(c.records() / 2);
+    warm_up(state, [&] { return store::patch_record(c.paths(), kCollection, id, {{"title", "warm"}}); });
     for (auto _ : state) {
         auto result = store::patch_record(c.paths(), kCollection, id, {{"updatedAt", store::now_timestamp()}});
         if (!result || !*result) state.SkipWithError("patch failed");
@@ -188,6 +198,7 @@ void BM_Patch(benchmark::State& state) {
 void BM_Delete(benchmark::State& state) {
     Collection& c = collection(static_cast<int>(state.range(0)));
     const Json record = transcription(c.records() / 3);
+    warm_up(state, [&] { return store::delete_record(c.paths(), kCollection, "not stored"); });
     for (auto _ : state) {
         auto result = store::delete_record(c.paths(), kCollection, record_id(c.records() / 3));
         if (!result) state.SkipWithError(result.error().c_str());
@@ -201,6 +212,7 @@ void BM_Delete(benchmark::State& state) {
 // The tree form that callers needing nlohmann values get, for comparison.
 void BM_ListTrees(benchmark::State& state) {
     Collection& c = collection(static_cast<int>(state.range(0)));
+    warm_up(state, [&] { return store::list_records(c.paths(), kCollection); });
     for (auto _ : state) {
         auto records = store::list_records(c.paths(), kCollection);
         if (!records) state.SkipWithError(records.error().c_str());
