@@ -103,11 +103,11 @@ Result<int> lock_across_processes(const std::string& key, Clock::time_point dead
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || Clock::now() >= deadline) {
-            std::string error = errno == EWOULDBLOCK ? timed_out_text(key, wait) : last_os_error_text();
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK || Clock::now() >= deadline) {
             ::close(fd);
-            return fail(error);
+            return fail(error == EWOULDBLOCK ? timed_out_text(key, wait) : os_error_text(error));
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - Clock::now()));
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
