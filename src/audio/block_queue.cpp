@@ -20,12 +20,19 @@ DegradedInterval block_interval(std::int64_t position) {
     return {ms(position), ms(position + static_cast<std::int64_t>(kBlockSamples))};
 }
 
+std::int64_t block_grid_floor(std::int64_t position) {
+    constexpr auto block = static_cast<std::int64_t>(kBlockSamples);
+    const std::int64_t rest = position % block;
+    return position - (rest < 0 ? rest + block : rest);
+}
+
 BlockQueue::BlockQueue() : m_ring(kInitialRing) {}
 
 void BlockQueue::push(std::int64_t position, std::span<const float> samples) {
     if (!m_started) {
         m_started = true;
-        m_next_position = position;
+        m_origin = m_next_position = block_grid_floor(position);
+        append_zeros(position - m_origin);
     } else {
         // Measured from the end of the pending samples: comparing with the grid position alone
         // would insert silence before every packet that does not fill whole blocks.
@@ -96,11 +103,11 @@ void BlockQueue::trim(std::vector<DegradedInterval>& degraded) {
     }
 }
 
-void BlockQueue::realign(std::int64_t next_position) {
+void BlockQueue::restart() {
     m_head = 0;
     m_count = 0;
     m_pending_len = 0;
-    m_next_position = next_position;
+    m_started = false;
     m_overflow.reset();
 }
 

@@ -8,6 +8,7 @@
 #include "audio/capture_state.h"
 #include "audio/devices.h"
 #include "logging/logging.h"
+#include "store/utf8_lossy.h"
 
 namespace quarn::audio {
 
@@ -34,7 +35,40 @@ struct ProbeSlot {
     std::condition_variable done;
     std::optional<Result<ProbeInfo>> result;
     bool ended = false;
+
+    bool has_ended() {
+        std::lock_guard guard(lock);
+        return ended;
+    }
 };
+
+// Probe threads whose caller stopped waiting: each is joined once it has ended, at a later probe
+// or when the process ends, so that no thread is ever left running on its own.
+class AbandonedProbes {
+public:
+    ~AbandonedProbes() {
+        for (auto& [thread, slot] : m_probes) thread.join();
+    }
+
+    void keep(std::thread thread, std::shared_ptr<ProbeSlot> slot) {
+        std::lock_guard guard(m_lock);
+        std::erase_if(m_probes, [](auto& probe) {
+            if (!probe.second->has_ended()) return false;
+            probe.first.join();
+            return true;
+        });
+        m_probes.emplace_back(std::move(thread), std::move(slot));
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<std::thread, std::shared_ptr<ProbeSlot>>> m_probes;
+};
+
+AbandonedProbes& abandoned_probes() {
+    static AbandonedProbes probes;
+    return probes;
+}
 
 }  // namespace
 
@@ -49,8 +83,9 @@ Result<OpenedStream> open_capture_device(platform::AudioBackend& backend, const 
     const auto& info = (*opened)->info();
     if (info.raw_refusal)
         logging::info(kCaptureLogModule, "RAW microphone mode unavailable ({}); using shared mode", *info.raw_refusal);
-    DeviceInfo device{info.endpoint_id, device_friendly_name({info.endpoint_id, info.name}), info.raw_mode,
-                      !endpoint_id || *endpoint_id == info.endpoint_id};
+    // The manifest and the events carry text: an id or a name that is not UTF-8 is kept lossily.
+    DeviceInfo device{local_store::to_utf8_lossy(info.endpoint_id), device_friendly_name({info.endpoint_id, info.name}),
+                      info.raw_mode, !endpoint_id || *endpoint_id == info.endpoint_id};
     return OpenedStream{std::move(*opened), std::move(device)};
 }
 
@@ -84,11 +119,16 @@ Result<ProbeInfo> probe_device(const std::shared_ptr<platform::AudioBackend>& ba
     };
     auto thread = spawn("quarn-audio-probe", std::move(body));
     if (!thread) return fail(fmt::format("启动 {} 探测线程失败：{}", label, thread.error()));
-    thread->detach();
 
     std::unique_lock lock(slot->lock);
-    slot->done.wait_for(lock, limit, [&] { return slot->ended; });
-    if (slot->result) return std::move(*slot->result);
+    if (slot->done.wait_for(lock, limit, [&] { return slot->ended; })) {
+        lock.unlock();
+        if (thread->joinable()) thread->join();  // it has handed over its result and is ending
+        if (slot->result) return std::move(*slot->result);
+    } else {
+        lock.unlock();
+        abandoned_probes().keep(std::move(*thread), slot);
+    }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     logging::error(kCaptureLogModule, "{} device probe timed out after {}s — sound server call wedged", label, seconds);
     return fail(fmt::format("{}设备探测超时（{}秒）：声音服务器没有响应。请检查系统声音设置或插拔音频设备后重试。", label,

@@ -20,7 +20,9 @@ void echo_gate_thread(std::shared_ptr<CaptureEngineState> state, std::shared_ptr
     EngineFrameSink system(*state, AudioSource::System, system_track);
     std::uint32_t generation = state->generation.load();
 
-    while (!state->stopped()) {
+    // While paused nothing arrives and no pass runs, so no block times out waiting for a partner
+    // that the pause held back; the resume's new generation drops what is left.
+    while (state->wait_while_paused()) {
         if (const std::uint32_t now = state->generation.load(); now != generation) {
             generation = now;
             stage.reset_gate();
@@ -34,6 +36,9 @@ void echo_gate_thread(std::shared_ptr<CaptureEngineState> state, std::shared_ptr
     }
 
     // Blocks still queued are discarded.
+    pass.clear();
+    queues.finish(pass.degraded);
+    if (!pass.degraded.empty()) state->add_degraded(pass.degraded);
     stage.finish(mic, system);
     (void)mic_track->finish();
     (void)system_track->finish();

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "audio/capture_device.h"
-#include "audio/capture_packet_clock.h"
 #include "audio/capture_sinks.h"
 #include "audio/capture_threads.h"
+#include "audio/timeline.h"
 
 namespace quarn::audio {
 
@@ -29,8 +29,11 @@ bool drain_packets(OpenStream& open, SourceSignalPath& path, SourceSink& sink) {
         if (!next) return false;
         if (!*next) return true;
         const platform::CapturePacket& packet = **next;
-        const auto end = open.clock.end_100ns(steady_clock_position_100ns(packet.end_time), packet.frames,
-                                              packet.timestamp_error);
+        if (packet.lost) {
+            open.clock.skip(packet.frames);
+            continue;
+        }
+        const auto end = open.clock.end_100ns(steady_clock_position_100ns(packet.arrival), packet.frames);
         const DevicePacket device{std::as_bytes(packet.samples), packet.frames, end, packet.silent,
                                   packet.timestamp_error};
         path.process(device, sink);

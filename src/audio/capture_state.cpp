@@ -9,16 +9,21 @@ namespace quarn::audio {
 std::string_view source_debug_text(AudioSource source) { return source == AudioSource::Mic ? "Mic" : "System"; }
 
 void EventChannel::send(EngineEvent event) {
+    bool wake;
     {
         std::lock_guard lock(m_lock);
         m_queue.push_back(std::move(event));
+        wake = m_waiting > 0;
     }
-    m_ready.notify_one();
+    if (wake) m_ready.notify_one();
 }
 
 std::optional<EngineEvent> EventChannel::receive(std::chrono::milliseconds limit) {
     std::unique_lock lock(m_lock);
-    if (!m_ready.wait_for(lock, limit, [&] { return !m_queue.empty(); })) return std::nullopt;
+    ++m_waiting;
+    const bool ready = m_ready.wait_for(lock, limit, [&] { return !m_queue.empty(); });
+    --m_waiting;
+    if (!ready) return std::nullopt;
     EngineEvent event = std::move(m_queue.front());
     m_queue.pop_front();
     return event;

@@ -37,6 +37,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_ready;
     std::deque<EngineEvent> m_queue;
+    int m_waiting = 0;  // receivers asleep on m_ready; a send to nobody waiting wakes nobody
 };
 
 // Set by the sound system's change notifications, taken by the capture threads.

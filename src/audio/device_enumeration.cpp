@@ -1,4 +1,6 @@
 #include "audio/devices.h"
+#include "store/utf8.h"
+#include "store/utf8_lossy.h"
 
 namespace quarn::audio {
 
@@ -6,27 +8,32 @@ using platform::AudioFlow;
 using platform::AudioRole;
 
 std::string device_friendly_name(const platform::AudioEndpoint& endpoint) {
-    return endpoint.name.empty() ? kUnknownDeviceName : endpoint.name;
+    return endpoint.name.empty() ? kUnknownDeviceName : local_store::to_utf8_lossy(endpoint.name);
 }
 
-FlowEndpoints list_flow_endpoints(platform::AudioBackend& backend, AudioFlow flow) {
-    auto default_of = [&](AudioRole role) -> std::optional<std::string> {
-        auto found = backend.default_endpoint(flow, role);
-        return found ? *found : std::nullopt;
+FlowEndpoints list_flow_endpoints(const platform::EndpointSnapshot& snapshot, AudioFlow flow) {
+    const auto& listed = snapshot.of(flow);
+    auto text_id = [](const Result<std::optional<std::string>>& found) -> std::optional<std::string> {
+        if (!found || !*found || local_store::first_invalid_utf8(**found)) return std::nullopt;
+        return *found;
     };
-    FlowEndpoints result{{}, default_of(AudioRole::multimedia)};
-    auto communications = default_of(AudioRole::communications);
-    auto endpoints = backend.endpoints(flow);
+    FlowEndpoints result{{}, text_id(listed.multimedia_default)};
+    const auto communications = text_id(listed.communications_default);
+    const auto& endpoints = listed.endpoints;
     if (!endpoints) return result;
-    for (const auto& endpoint : *endpoints)
+    for (const auto& endpoint : *endpoints) {
+        // The front end asks for a device again by its id: an id that is not text cannot be listed.
+        if (local_store::first_invalid_utf8(endpoint.id)) continue;
         result.devices.push_back({endpoint.id, device_friendly_name(endpoint), endpoint.id == result.default_id,
                                   endpoint.id == communications});
+    }
     return result;
 }
 
 AudioDeviceList enumerate_audio_devices(platform::AudioBackend& backend) {
-    auto inputs = list_flow_endpoints(backend, AudioFlow::capture);
-    auto outputs = list_flow_endpoints(backend, AudioFlow::render);
+    const auto snapshot = backend.endpoint_snapshot();
+    auto inputs = list_flow_endpoints(snapshot, AudioFlow::capture);
+    auto outputs = list_flow_endpoints(snapshot, AudioFlow::render);
     return {std::move(inputs.devices), std::move(outputs.devices), std::move(inputs.default_id),
             std::move(outputs.default_id)};
 }

@@ -36,7 +36,8 @@ struct FlowEndpoints {
     std::optional<std::string> default_id;
 };
 
-FlowEndpoints list_flow_endpoints(platform::AudioBackend& backend, platform::AudioFlow flow);
+FlowEndpoints list_flow_endpoints(const platform::EndpointSnapshot& snapshot, platform::AudioFlow flow);
+// One listing of the backend, bounded by its wait limit.
 AudioDeviceList enumerate_audio_devices(platform::AudioBackend& backend);
 // With the process's backend.
 AudioDeviceList enumerate_audio_devices();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -14,14 +15,15 @@
 namespace quarn::audio {
 
 enum class GateStepKind {
-    SystemOnly,  // a far block with no near block at its position: system audio only
+    SystemOnly,  // a far block that has no near block of its position, and will get none
     Paired,      // near and far at the same position
-    MicAlone,    // a near block that waited too long for its partner: gated against silence
+    MicAlone,    // a near block whose far partner never came (in time): gated against silence, degraded
+    MicLeading,  // a near block from before the system audio began: gated against silence, not degraded
 };
 
 struct GateStep {
     GateStepKind kind;
-    std::uint32_t near = 0;  // index into GatePass::blocks (Paired, MicAlone)
+    std::uint32_t near = 0;  // index into GatePass::blocks (Paired, MicAlone, MicLeading)
     std::uint32_t far = 0;   // index into GatePass::blocks (SystemOnly, Paired)
 };
 
@@ -32,16 +34,36 @@ struct GatePass {
 
     std::vector<AudioBlock> blocks;
     std::vector<GateStep> steps;
-    std::vector<DegradedInterval> degraded;  // trims (near, then far), then unpaired near blocks
+    std::vector<DegradedInterval> degraded;  // trims (near, then far), then near blocks without a partner
 };
 
 inline constexpr std::uint64_t kGateWaitPasses = 30;
 inline constexpr std::size_t kGateWaitBlocks = 30;
 
-// One pass over unlocked queues: trims both, then pairs until a near block must wait.
-// `wait_counter` counts passes in which the oldest near block found no partner since the last
-// far push.
-void plan_gate_pass(BlockQueue& near, BlockQueue& far, std::uint64_t& wait_counter, GatePass& pass);
+// What pairing remembers between passes.
+struct PairingState {
+    // Passes in which the oldest near block waited for its partner, since the last far push; and
+    // the same for the oldest far block, since the last near push.
+    std::uint64_t near_wait = 0;
+    std::uint64_t far_wait = 0;
+    // The oldest far position still queued when the near queue started: near blocks before it
+    // began while the system audio had already gone on without them.
+    std::optional<std::int64_t> near_leading_until;
+    // Near blocks that went out alone, [start, end) in positions, oldest first: whether that was
+    // a loss is known once the system audio of the same place comes (late) or never does.
+    std::vector<std::pair<std::int64_t, std::int64_t>> unjudged;
+    // Judged degraded between passes (a generation ended first): the next pass reports them.
+    std::vector<DegradedInterval> judged;
+};
+
+// One pass over unlocked queues: trims both, then pairs blocks of the same position until one
+// must wait for its partner. A block waits only while the other queue can still deliver its
+// position, and at most 30 passes or until 30 blocks queue behind it; then it goes out alone.
+// A near block that went out alone is degraded when the system audio of its place, arriving
+// later, carries sound, or never arrives; not when it is silent (nothing played that could echo)
+// or lies before the system audio began (a microphone that started first, an output whose
+// loopback wakes up late).
+void plan_gate_pass(BlockQueue& near, BlockQueue& far, PairingState& pairing, GatePass& pass);
 
 class EchoQueues {
 public:
@@ -49,9 +71,12 @@ public:
     void push_near(std::int64_t position, std::span<const float> samples);
     void push_far(std::int64_t position, std::span<const float> samples);
 
-    // A new generation: both grids continue from the later of the two next positions, every queued
-    // block and pending sample is dropped, and the wait counter restarts.
+    // A new generation: every queued block and pending sample is dropped and both queues start
+    // again with their next pushes, on the same grid; the waits restart.
     void realign();
+
+    // Shutdown: microphone blocks that went out alone and were never judged are degraded.
+    void finish(std::vector<DegradedInterval>& degraded);
 
     // Replaces `pass` with this pass's blocks and steps (plan_gate_pass under the lock).
     void take_pass(GatePass& pass);
@@ -60,7 +85,7 @@ private:
     std::mutex m_lock;
     BlockQueue m_near;
     BlockQueue m_far;
-    std::uint64_t m_wait_counter = 0;
+    PairingState m_pairing;
 };
 
 }  // namespace quarn::audio

@@ -9,6 +9,12 @@ EchoGateStage::EchoGateStage()
     m_16k.reserve(kBlockSamples);
 }
 
+void EchoGateStage::reset_gate() {
+    m_gate.reset();
+    m_mic_framer.reset();
+    m_system_framer.reset();
+}
+
 void EchoGateStage::run(GatePass& pass, FrameSink& mic, FrameSink& system) {
     for (const GateStep& step : pass.steps) {
         switch (step.kind) {
@@ -25,7 +31,8 @@ void EchoGateStage::run(GatePass& pass, FrameSink& mic, FrameSink& system) {
                 output(far, AudioSource::System, system);
                 break;
             }
-            case GateStepKind::MicAlone: {
+            case GateStepKind::MicAlone:
+            case GateStepKind::MicLeading: {
                 AudioBlock& near = pass.blocks[step.near];
                 m_gate.push_far(m_silence);
                 m_gate.process_near(near.samples);

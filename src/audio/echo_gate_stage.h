@@ -2,8 +2,8 @@
 // The echo-gate thread's own signal work on the blocks a pass took out: the gate decision, the
 // 48 → 16 kHz resampling and the 20 ms frames of both sources. Runs outside the queue lock.
 // Every block goes out at its own place on the recording's timeline, so the 16 kHz tracks line up
-// with the raw tracks and with each other; blocks lost to a trim or a generation change become
-// zero-filled "capture_gap" holes instead of shifting everything after them.
+// with the raw tracks and with each other; blocks lost to a trim become zero-filled "capture_gap"
+// holes instead of shifting everything after them.
 
 #include <array>
 #include <cstdint>
@@ -21,8 +21,9 @@ class EchoGateStage {
 public:
     EchoGateStage();
 
-    // A generation change resets the decision.
-    void reset_gate() { m_gate.reset(); }
+    // A generation change resets the decision, and the frames of both sources start a new stream
+    // life at their next block, as a capture thread's do when it reopens its device.
+    void reset_gate();
 
     // Gates and outputs the pass's steps in order: a pair gives the microphone block, then the
     // system block. Near blocks in `pass` are muted in place when gated.

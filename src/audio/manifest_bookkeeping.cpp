@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "audio/tracks.h"
+#include "store/utf8_lossy.h"
 
 namespace quarn::audio {
 namespace {
@@ -25,49 +26,14 @@ std::vector<TrackEntry> layout_tracks(TrackLayout layout) {
     return {};
 }
 
-// Each ill-formed UTF-8 sequence becomes one U+FFFD, so the id is always valid text.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string text;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t width = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) width = 1;
-        else if (lead >= 0xC2 && lead <= 0xDF) width = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            width = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            width = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        std::size_t valid = width == 0 ? 0 : 1;
-        for (; valid > 0 && valid < width && i + valid < bytes.size(); ++valid) {
-            const auto next = static_cast<unsigned char>(bytes[i + valid]);
-            if (next < (valid == 1 ? low : 0x80) || next > (valid == 1 ? high : 0xBF)) break;
-        }
-        if (width != 0 && valid == width) {
-            text.append(bytes.substr(i, width));
-            i += width;
-        } else {
-            text += "\xEF\xBF\xBD";
-            i += std::max<std::size_t>(valid, 1);
-        }
-    }
-    return text;
-}
-
 // The last component of the folder's path, trailing separators and "." ignored; ".." and the root have none.
 std::string folder_name(const fs::path& session_dir) {
     fs::path path = session_dir;
     while (!path.empty() && (!path.has_filename() || path.filename() == ".") && path.has_relative_path())
         path = path.parent_path();
     if (!path.has_filename() || path.filename() == "..") return "";
-    return lossy_utf8(path.filename().native());
+    // Anything that is not valid text becomes U+FFFD, so the id is always valid text.
+    return local_store::to_utf8_lossy(path.filename().native());
 }
 
 }  // namespace

@@ -74,10 +74,12 @@ J manifest_value(const TrackManifest& manifest) {
 }  // namespace
 
 // nlohmann's pretty form is the file's: two-space indent, "key": value, [] and {} when empty,
-// UTF-8 unescaped, \u00xx in lower case for other control characters, no final newline.
+// UTF-8 unescaped, \u00xx in lower case for other control characters, no final newline. Texts
+// that are not valid UTF-8 are written lossily rather than losing the whole manifest.
 Result<std::string> serialize_track_manifest(const TrackManifest& manifest) {
     try {
-        return manifest_value<nlohmann::ordered_json>(manifest).dump(2);
+        return manifest_value<nlohmann::ordered_json>(manifest).dump(2, ' ', false,
+                                                                     nlohmann::ordered_json::error_handler_t::replace);
     } catch (const nlohmann::ordered_json::exception& error) {
         return fail(error.what());
     }

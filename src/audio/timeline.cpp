@@ -47,6 +47,42 @@ PacketSpan packet_span(const ClockAnchor& anchor, std::uint64_t device_position_
     return {end > duration ? end - duration : 0, end};
 }
 
+std::uint64_t PacketClock::counted_end() const {
+    if (m_sample_rate == 0) return m_base_100ns;
+    return m_base_100ns + m_frames * 10'000'000 / m_sample_rate;
+}
+
+void PacketClock::skip(std::uint64_t frames) {
+    if (m_started) m_frames += frames;
+}
+
+std::uint64_t PacketClock::end_100ns(std::uint64_t arrival_100ns, std::uint64_t frames) {
+    if (!m_started) {
+        m_started = true;
+        m_base_100ns = arrival_100ns;
+        m_frames = 0;
+        m_window_start_100ns = arrival_100ns;
+        return arrival_100ns;
+    }
+    if (static_cast<std::int64_t>(arrival_100ns - m_window_start_100ns) >= kWindow100ns) {
+        // A whole window delivered late: that much audio never came, so the stream continues
+        // where the wall clock stands, and the jump shows as a gap before this packet.
+        const std::int64_t behind = m_window_lowest - m_lowest_lag;
+        if (behind >= kBehindLimit100ns) {
+            m_base_100ns = counted_end() + static_cast<std::uint64_t>(behind);
+            m_frames = 0;
+        }
+        m_window_start_100ns = arrival_100ns;
+        m_window_lowest = std::numeric_limits<std::int64_t>::max();
+    }
+    m_frames += frames;
+    const std::uint64_t end = counted_end();
+    const auto lag = static_cast<std::int64_t>(arrival_100ns - end);
+    m_lowest_lag = std::min(m_lowest_lag, lag);
+    m_window_lowest = std::min(m_window_lowest, lag);
+    return end;
+}
+
 PacketTimeline::PacketTimeline(AudioSource source) : m_track(device_stream_track(source)) {}
 
 std::optional<SignalGap> PacketTimeline::place(const PacketSpan& span, bool timestamp_error) {

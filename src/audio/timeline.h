@@ -1,5 +1,11 @@
 #pragma once
 // Places device packets on the recording's timeline and decides the device-stream gaps.
+// A stream's packets are placed back to back by their frame counts from the arrival of its first
+// packet. The sound server's own time stamps are not used: while its latency estimate settles,
+// for the first second or so of every stream, they run hundreds of milliseconds ahead of the
+// audio and would make holes where nothing was lost. A gap is recorded only where audio really
+// was lost: frames the stream reports as lost, or delivered frames that fall behind the wall
+// clock and stay behind for a whole window.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +26,36 @@ struct ClockAnchor {
 // The steady clock as packet clock: an anchor at `now` and a packet end in 100-ns units.
 ClockAnchor steady_clock_anchor(std::chrono::steady_clock::time_point now, std::uint64_t position_ms);
 std::uint64_t steady_clock_position_100ns(std::chrono::steady_clock::time_point at);
+
+// The device clock of one stream life, in 100-ns units of the steady clock.
+class PacketClock {
+public:
+    // Loss shows as frames falling behind the wall clock for this long, by at least this much.
+    static constexpr std::int64_t kWindow100ns = 10'000'000;     // 1 s
+    static constexpr std::int64_t kBehindLimit100ns = 1'000'000;  // 100 ms
+
+    explicit PacketClock(std::uint32_t sample_rate) : m_sample_rate(sample_rate) {}
+
+    // The end of a packet of `frames` frames that the stream delivered at `arrival_100ns`: the
+    // first packet ends at its arrival, each later one `frames` after the previous end.
+    std::uint64_t end_100ns(std::uint64_t arrival_100ns, std::uint64_t frames);
+
+    // Frames the stream lost before its next packet (an overrun): that packet starts after them.
+    void skip(std::uint64_t frames);
+
+private:
+    std::uint64_t counted_end() const;
+
+    std::uint32_t m_sample_rate;
+    bool m_started = false;
+    std::uint64_t m_base_100ns = 0;  // the end of the first packet, moved on by every loss
+    std::uint64_t m_frames = 0;      // frames after that end
+    // arrival − counted end: the lowest seen (the stream's quickest delivery) and the lowest
+    // within the current window.
+    std::int64_t m_lowest_lag = 0;
+    std::int64_t m_window_lowest = 0;
+    std::uint64_t m_window_start_100ns = 0;
+};
 
 struct PacketSpan {
     std::uint64_t start_ms = 0;

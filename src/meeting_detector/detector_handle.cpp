@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/logging.h"
-#include "meeting_detector/detector_pass.h"
+#include "meeting_detector/meeting_detector.h"
 
 namespace quarn::meeting_detector {
 

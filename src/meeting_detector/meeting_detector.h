@@ -40,6 +40,8 @@ struct DetectorConfig {
 
 // Decodes the front end's configuration; the error is the JSON decoder's message.
 Result<DetectorConfig> decode_detector_config(const nlohmann::json& value);
+// "enabled=.. debounce=..s grace=..s apps=[..]" as the configuration line shows it.
+std::string describe_config(const DetectorConfig& config);
 
 enum class MeetingPhase { idle, starting, in_meeting };
 std::string_view phase_text(MeetingPhase phase);
@@ -104,8 +106,16 @@ private:
 // Broadcasts an event with its payload to every window.
 using EventEmitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
+// Where passes read the time: the phase machine's instants and the events' UTC time. Tests drive
+// it by hand instead of sleeping.
+struct DetectorClock {
+    std::function<std::chrono::steady_clock::time_point()> steady = [] { return std::chrono::steady_clock::now(); };
+    std::function<std::chrono::system_clock::time_point()> utc = [] { return std::chrono::system_clock::now(); };
+};
+
 struct DetectorOptions {
     std::chrono::milliseconds period{3000};
+    DetectorClock clock;
 };
 
 // The thread "meeting-detector"; passes run until the object is destroyed.

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "meeting_detector/detector_pass.h"
+#include "meeting_detector/process_matching.h"
 #include "platform/process_image.h"
 
 namespace quarn::meeting_detector {

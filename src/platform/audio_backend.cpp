@@ -16,6 +16,14 @@ void DeviceWatch::reset() {
     if (m_cancel) std::exchange(m_cancel, nullptr)();
 }
 
+EndpointSnapshot AudioBackend::endpoint_snapshot() {
+    auto flow = [&](AudioFlow which) {
+        return EndpointSnapshot::Flow{endpoints(which), default_endpoint(which, AudioRole::multimedia),
+                                      default_endpoint(which, AudioRole::communications)};
+    };
+    return {flow(AudioFlow::capture), flow(AudioFlow::render)};
+}
+
 namespace {
 
 std::mutex g_backend_mutex;

@@ -61,8 +61,10 @@ struct CapturePacket {
     std::span<const float> samples;  // frames * channels; valid until the next call on the stream
     std::uint32_t frames = 0;
     bool silent = false;           // take the packet as `frames` frames of zeros
-    bool timestamp_error = false;  // end_time is not trustworthy
-    std::chrono::steady_clock::time_point end_time;  // when the packet's last frame was captured
+    bool lost = false;             // the stream lost these frames (an overrun): no audio exists for them
+    bool timestamp_error = false;  // the device says its timing of this packet is unreliable
+    // When the stream delivered the packet; its last frame was captured shortly before.
+    std::chrono::steady_clock::time_point arrival;
 };
 
 // An open, running capture stream; used by one thread at a time. Closing is destruction.
@@ -83,8 +85,21 @@ struct AudioSession {
     AudioFlow flow = AudioFlow::render;
 };
 
+// Both flows' endpoints with their defaults, as one listing sees them; each part carries its own
+// failure, so that a listing can shrink instead of failing.
+struct EndpointSnapshot {
+    struct Flow {
+        Result<std::vector<AudioEndpoint>> endpoints = std::vector<AudioEndpoint>{};
+        Result<std::optional<std::string>> multimedia_default = std::nullopt;
+        Result<std::optional<std::string>> communications_default = std::nullopt;
+    };
+    Flow capture;
+    Flow render;
+    const Flow& of(AudioFlow flow) const { return flow == AudioFlow::capture ? capture : render; }
+};
+
 enum class DeviceChange {
-    devices,         // an endpoint appeared, vanished, or the server went away
+    devices,         // an endpoint appeared, vanished, changed its port, or the server went away
     default_device,  // a default endpoint changed
 };
 // Called on the backend's own thread: store a flag and return; never call back into the backend.
@@ -106,6 +121,8 @@ private:
     std::function<void()> m_cancel;
 };
 
+// Every call that waits on the sound system is bounded: a server that stopped answering fails
+// it within a few seconds.
 class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
@@ -116,8 +133,11 @@ public:
     virtual Result<std::optional<std::string>> default_endpoint(AudioFlow flow, AudioRole role) = 0;
     // Opens and starts a stream delivering float samples at the stream's sample rate.
     virtual std::expected<std::unique_ptr<CaptureStream>, OpenFailure> open_capture(const CaptureRequest& request) = 0;
+    // Everything a device listing shows; a backend may ask for it at once. Bounded like the rest.
+    virtual EndpointSnapshot endpoint_snapshot();
     // Sessions that are running now, on any endpoint of either flow.
     virtual Result<std::vector<AudioSession>> active_sessions() = 0;
+    // Registers at once, without waiting on the sound system; the callback follows.
     virtual DeviceWatch watch_devices(DeviceChangeCallback callback) = 0;
 };
 

@@ -66,11 +66,10 @@ struct ListQuery {
 };
 
 // Waits for an introspection operation; a lost connection cancels it without a callback.
-Result<void> finish(Core& core, LoopLock& lock, pa_operation* op, const bool& done) {
+Result<void> finish(Core& core, LoopLock& lock, pa_operation* op, const bool& done, Deadline deadline) {
     if (!op) return fail(core.context_error());
     bool finished = core.wait_until(
-        lock, [&] { return done || pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
-        std::chrono::steady_clock::now() + kCallLimit);
+        lock, [&] { return done || pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, deadline);
     if (!finished) pa_operation_cancel(op);
     pa_operation_unref(op);
     if (!finished) return fail(pa_strerror(PA_ERR_TIMEOUT));
@@ -79,13 +78,25 @@ Result<void> finish(Core& core, LoopLock& lock, pa_operation* op, const bool& do
 }
 
 template <typename Info, typename Item, typename Start>
-Result<std::vector<Item>> list(Core& core, LoopLock& lock, Item (*convert)(const Info&), Start start) {
-    pa_context* context = TRY(core.context(lock));
+Result<std::vector<Item>> list(Core& core, LoopLock& lock, Item (*convert)(const Info&), Start start, Deadline deadline) {
+    pa_context* context = TRY(core.context(lock, deadline));
     ListQuery<Info, Item> query{&core, convert, {}};
-    TRY(finish(core, lock, start(context, &ListQuery<Info, Item>::on_item, &query), query.done));
+    TRY(finish(core, lock, start(context, &ListQuery<Info, Item>::on_item, &query), query.done, deadline));
     if (query.failed) return fail(core.context_error());
     return std::move(query.items);
 }
+
+struct ServerQuery {
+    Core* core;
+    ServerDefaults defaults;
+    bool done = false;
+    static void on_info(pa_context*, const pa_server_info* info, void* userdata) {
+        auto* query = static_cast<ServerQuery*>(userdata);
+        if (info) query->defaults = {text_of(info->default_sink_name), text_of(info->default_source_name)};
+        query->done = true;
+        query->core->wake();
+    }
+};
 
 template <typename Item>
 Result<Item> single(Result<std::vector<Item>> items) {
@@ -96,54 +107,55 @@ Result<Item> single(Result<std::vector<Item>> items) {
 
 }  // namespace
 
-Result<ServerDefaults> Core::server_defaults(LoopLock& lock) {
-    pa_context* context = TRY(this->context(lock));
-    struct Query {
-        Core* core;
-        ServerDefaults defaults;
-        bool done = false;
-        static void on_info(pa_context*, const pa_server_info* info, void* userdata) {
-            auto* query = static_cast<Query*>(userdata);
-            if (info) query->defaults = {text_of(info->default_sink_name), text_of(info->default_source_name)};
-            query->done = true;
-            query->core->wake();
-        }
-    } query{this, {}};
-    TRY(finish(*this, lock, pa_context_get_server_info(context, &Query::on_info, &query), query.done));
+Result<ServerDefaults> Core::server_defaults(LoopLock& lock, Deadline deadline) {
+    pa_context* context = TRY(this->context(lock, deadline));
+    ServerQuery query{this, {}};
+    TRY(finish(*this, lock, pa_context_get_server_info(context, &ServerQuery::on_info, &query), query.done, deadline));
     return query.defaults;
 }
 
-Result<std::vector<SourceEntry>> Core::sources(LoopLock& lock) {
-    return list(*this, lock, &source_entry, [](pa_context* c, auto callback, void* userdata) {
-        return pa_context_get_source_info_list(c, callback, userdata);
-    });
+Result<SourceEntry> Core::source_by_name(LoopLock& lock, const std::string& name, Deadline deadline) {
+    return single(list(
+        *this, lock, &source_entry,
+        [&](pa_context* c, auto callback, void* userdata) { return pa_context_get_source_info_by_name(c, name.c_str(), callback, userdata); },
+        deadline));
 }
 
-Result<std::vector<SinkEntry>> Core::sinks(LoopLock& lock) {
-    return list(*this, lock, &sink_entry, [](pa_context* c, auto callback, void* userdata) {
-        return pa_context_get_sink_info_list(c, callback, userdata);
-    });
+Result<SinkEntry> Core::sink_by_name(LoopLock& lock, const std::string& name, Deadline deadline) {
+    return single(list(
+        *this, lock, &sink_entry,
+        [&](pa_context* c, auto callback, void* userdata) { return pa_context_get_sink_info_by_name(c, name.c_str(), callback, userdata); },
+        deadline));
 }
 
-Result<SourceEntry> Core::source_by_name(LoopLock& lock, const std::string& name) {
-    return single(list(*this, lock, &source_entry, [&](pa_context* c, auto callback, void* userdata) {
-        return pa_context_get_source_info_by_name(c, name.c_str(), callback, userdata);
-    }));
+Result<DeviceTables> Core::device_tables(LoopLock& lock, Deadline deadline) {
+    pa_context* context = TRY(this->context(lock, deadline));
+    // All three asked at once, so a listing costs one round trip and one deadline.
+    ServerQuery server{this, {}};
+    ListQuery<pa_source_info, SourceEntry> sources{this, &source_entry, {}};
+    ListQuery<pa_sink_info, SinkEntry> sinks{this, &sink_entry, {}};
+    pa_operation* server_op = pa_context_get_server_info(context, &ServerQuery::on_info, &server);
+    pa_operation* sources_op = pa_context_get_source_info_list(context, &decltype(sources)::on_item, &sources);
+    pa_operation* sinks_op = pa_context_get_sink_info_list(context, &decltype(sinks)::on_item, &sinks);
+    auto server_done = finish(*this, lock, server_op, server.done, deadline);
+    auto sources_done = finish(*this, lock, sources_op, sources.done, deadline);
+    auto sinks_done = finish(*this, lock, sinks_op, sinks.done, deadline);
+    TRY(server_done);
+    TRY(sources_done);
+    TRY(sinks_done);
+    if (sources.failed || sinks.failed) return fail(context_error());
+    return DeviceTables{std::move(server.defaults), std::move(sources.items), std::move(sinks.items)};
 }
 
-Result<SinkEntry> Core::sink_by_name(LoopLock& lock, const std::string& name) {
-    return single(list(*this, lock, &sink_entry, [&](pa_context* c, auto callback, void* userdata) {
-        return pa_context_get_sink_info_by_name(c, name.c_str(), callback, userdata);
-    }));
-}
-
-Result<std::vector<AudioSession>> Core::running_sessions(LoopLock& lock) {
-    auto playing = TRY(list(*this, lock, &playing_session, [](pa_context* c, auto callback, void* userdata) {
-        return pa_context_get_sink_input_info_list(c, callback, userdata);
-    }));
-    auto recording = TRY(list(*this, lock, &recording_session, [](pa_context* c, auto callback, void* userdata) {
-        return pa_context_get_source_output_info_list(c, callback, userdata);
-    }));
+Result<std::vector<AudioSession>> Core::running_sessions(LoopLock& lock, Deadline deadline) {
+    auto playing = TRY(list(
+        *this, lock, &playing_session,
+        [](pa_context* c, auto callback, void* userdata) { return pa_context_get_sink_input_info_list(c, callback, userdata); },
+        deadline));
+    auto recording = TRY(list(
+        *this, lock, &recording_session,
+        [](pa_context* c, auto callback, void* userdata) { return pa_context_get_source_output_info_list(c, callback, userdata); },
+        deadline));
     std::vector<AudioSession> sessions;
     for (auto* part : {&playing, &recording})
         for (auto& session : *part)

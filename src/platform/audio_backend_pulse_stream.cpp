@@ -1,11 +1,12 @@
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <functional>
 
 #include "platform/audio_backend_pulse.h"
 
 namespace quarn::platform::pulse {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kStreamRate = 48000;
 constexpr pa_usec_t kFragmentUsec = 10000;  // packets of about 10 ms
@@ -23,102 +24,114 @@ std::unexpected<OpenFailure> failure(OpenStep step, std::string cause) {
 }
 
 // Microphones are sources that monitor nothing; a loopback records the monitor of an output.
-std::expected<Target, OpenFailure> resolve(Core& core, LoopLock& lock, const CaptureRequest& request) {
+std::expected<Target, OpenFailure> resolve(Core& core, LoopLock& lock, const CaptureRequest& request,
+                                           Deadline deadline) {
     auto named = [&](bool sink) -> Result<std::string> {
         if (request.endpoint_id) return *request.endpoint_id;
-        auto defaults = TRY(core.server_defaults(lock));
+        auto defaults = TRY(core.server_defaults(lock, deadline));
         std::string name = sink ? defaults.sink : defaults.source;
         if (name.empty()) return fail(pa_strerror(PA_ERR_NOENTITY));
         return name;
     };
     auto resolved = [&]() -> Result<Target> {
         if (request.kind == CaptureKind::microphone) {
-            auto source = TRY(core.source_by_name(lock, TRY(named(false))));
+            const std::string name = TRY(named(false));
+            auto source = TRY(core.source_by_name(lock, name, deadline));
             if (source.is_monitor) return fail(pa_strerror(PA_ERR_NOENTITY));
             return Target{source.name, source.name, source.description, source.channel_map};
         }
-        auto sink = TRY(core.sink_by_name(lock, TRY(named(true))));
-        auto monitor = TRY(core.source_by_name(lock, sink.monitor_source));
+        const std::string name = TRY(named(true));
+        auto sink = TRY(core.sink_by_name(lock, name, deadline));
+        auto monitor = TRY(core.source_by_name(lock, sink.monitor_source, deadline));
         return Target{monitor.name, sink.name, sink.description, monitor.channel_map};
     }();
     if (!resolved) return failure(OpenStep::resolve_device, std::move(resolved).error());
     return std::move(*resolved);
 }
 
+// A capture stream on a connection and main loop of its own, driven by the thread that reads
+// it: waiting for packets is polling its socket, so audio reaches the reader without waking any
+// other thread on the way.
 class PulseCaptureStream final : public CaptureStream {
 public:
-    PulseCaptureStream(std::shared_ptr<Core> core, CaptureStreamInfo info)
-        : m_core(std::move(core)), m_info(std::move(info)) {}
+    explicit PulseCaptureStream(CaptureStreamInfo info) : m_info(std::move(info)) {}
 
     ~PulseCaptureStream() override {
-        if (!m_stream) return;
-        LoopLock lock(m_core->loop());
-        close(lock);
+        if (m_stream) {
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+        }
+        if (m_context) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        if (m_loop) pa_mainloop_free(m_loop);
     }
 
     const CaptureStreamInfo& info() const override { return m_info; }
 
-    std::expected<void, OpenFailure> start(LoopLock& lock, pa_context* context, const Target& target) {
+    std::expected<void, OpenFailure> start(const std::string& client_name, const Target& target, Deadline deadline) {
+        m_loop = pa_mainloop_new();
+        if (!m_loop) return failure(OpenStep::connect, pa_strerror(PA_ERR_INTERNAL));
+        if (auto started = begin_connect(pa_mainloop_get_api(m_loop), client_name, m_context, nullptr, nullptr); !started)
+            return failure(OpenStep::connect, std::move(started).error());
+        bool settled = run_until(
+            [&] {
+                auto state = pa_context_get_state(m_context);
+                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+            },
+            deadline);
+        if (!settled || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+            return failure(OpenStep::connect, settled ? error_text() : pa_strerror(PA_ERR_TIMEOUT));
+
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kStreamRate, static_cast<std::uint8_t>(m_info.channels)};
         m_frame_bytes = pa_frame_size(&spec);
-        m_stream = pa_stream_new(context, "Quarn capture", &spec, &target.channel_map);
-        if (!m_stream) return failure(OpenStep::create_stream, m_core->context_error());
-        pa_stream_set_state_callback(m_stream, &PulseCaptureStream::on_state, this);
-        pa_stream_set_read_callback(m_stream, &PulseCaptureStream::on_readable, this);
+        m_stream = pa_stream_new(m_context, "Quarn capture", &spec, &target.channel_map);
+        if (!m_stream) return failure(OpenStep::create_stream, error_text());
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
         // A stream that the server would move elsewhere when its device goes could end up
         // recording a microphone as system audio: fail it instead and let the owner reopen.
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                    PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-        if (pa_stream_connect_record(m_stream, target.source.c_str(), &attributes, flags) < 0) {
-            std::string cause = m_core->context_error();
-            close(lock);
-            return failure(OpenStep::create_stream, cause);
-        }
-        bool settled = m_core->wait_until(
-            lock,
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(m_stream, target.source.c_str(), &attributes, flags) < 0)
+            return failure(OpenStep::create_stream, error_text());
+        settled = run_until(
             [&] {
                 auto state = pa_stream_get_state(m_stream);
                 return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
             },
-            Clock::now() + kCallLimit);
-        if (!settled || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-            std::string cause = settled ? m_core->context_error() : pa_strerror(PA_ERR_TIMEOUT);
-            close(lock);
-            return failure(OpenStep::start_stream, cause);
-        }
+            deadline);
+        if (!settled || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return failure(OpenStep::start_stream, settled ? error_text() : pa_strerror(PA_ERR_TIMEOUT));
         return {};
     }
 
     Result<bool> wait(std::chrono::milliseconds limit) override {
-        std::unique_lock guard(m_mutex);
-        m_signal.wait_for(guard, limit, [&] { return m_readable || m_lost; });
-        if (m_lost) return fail(*m_lost);
-        return m_readable;
+        const Deadline deadline = Clock::now() + limit;
+        for (;;) {
+            TRY(check_alive());
+            const std::size_t ready = pa_stream_readable_size(m_stream);
+            if (ready == static_cast<std::size_t>(-1)) return fail(error_text());
+            if (ready > 0) return true;
+            if (Clock::now() >= deadline) return false;
+            if (!iterate(deadline)) return fail(error_text());
+        }
     }
 
     Result<std::optional<CapturePacket>> next_packet() override {
-        LoopLock lock(m_core->loop());
         for (;;) {
-            {
-                std::lock_guard guard(m_mutex);
-                if (m_lost) return fail(*m_lost);
-            }
+            TRY(check_alive());
             std::size_t ready = pa_stream_readable_size(m_stream);
-            if (ready == static_cast<std::size_t>(-1)) return fail(m_core->context_error());
-            if (ready == 0) return nothing_ready();
-            pa_usec_t latency = 0;
-            int negative = 0;
-            bool timed = pa_stream_get_latency(m_stream, &latency, &negative) == 0;
-            auto now = Clock::now();
+            if (ready == static_cast<std::size_t>(-1)) return fail(error_text());
+            if (ready == 0) return std::nullopt;
             const void* data = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(m_stream, &data, &bytes) < 0) return fail(m_core->context_error());
-            if (bytes == 0) return nothing_ready();
+            if (pa_stream_peek(m_stream, &data, &bytes) < 0) return fail(error_text());
+            if (bytes == 0) return std::nullopt;
             CapturePacket packet;
+            packet.arrival = Clock::now();
             if (data) {
                 m_bytes.insert(m_bytes.end(), static_cast<const std::uint8_t*>(data),
                                static_cast<const std::uint8_t*>(data) + bytes);
@@ -132,69 +145,47 @@ public:
                 // A hole: the server lost audio here (an overrun); keep the time it spans.
                 m_bytes.clear();
                 packet.frames = static_cast<std::uint32_t>(bytes / m_frame_bytes);
-                packet.silent = true;
+                packet.lost = true;
             }
             pa_stream_drop(m_stream);
             if (packet.frames == 0) continue;
-            auto duration = std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(static_cast<double>(packet.frames) / m_info.sample_rate));
-            if (timed) {
-                auto age = std::chrono::microseconds(static_cast<std::int64_t>(latency));
-                packet.end_time = (negative ? now + age : now - age) + duration;
-            } else {
-                packet.end_time = m_last_end ? *m_last_end + duration : now;
-            }
-            m_last_end = packet.end_time;
             return packet;
         }
     }
 
 private:
-    std::optional<CapturePacket> nothing_ready() {
-        std::lock_guard guard(m_mutex);
-        m_readable = false;
-        return std::nullopt;
+    std::string error_text() const { return pa_strerror(m_context ? pa_context_errno(m_context) : PA_ERR_INTERNAL); }
+
+    // The stream is lost once its connection or the stream itself failed (its device went).
+    Result<void> check_alive() const {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+            return fail(error_text());
+        return {};
     }
 
-    void close(LoopLock&) {
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
+    // One round of the loop: waits until something happens on the connection or the deadline
+    // passes, then runs what is due. False when the loop failed.
+    bool iterate(Deadline deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        const int timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+        return pa_mainloop_prepare(m_loop, timeout) >= 0 && pa_mainloop_poll(m_loop) >= 0 &&
+               pa_mainloop_dispatch(m_loop) >= 0;
     }
 
-    static void on_state(pa_stream* stream, void* userdata) {
-        auto* self = static_cast<PulseCaptureStream*>(userdata);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-            std::lock_guard guard(self->m_mutex);
-            self->m_lost = pa_strerror(pa_context_errno(pa_stream_get_context(stream)));
+    bool run_until(const std::function<bool()>& done, Deadline deadline) {
+        while (!done()) {
+            if (Clock::now() >= deadline || !iterate(deadline)) return done();
         }
-        self->m_signal.notify_all();
-        self->m_core->wake();
+        return true;
     }
 
-    static void on_readable(pa_stream*, std::size_t, void* userdata) {
-        auto* self = static_cast<PulseCaptureStream*>(userdata);
-        {
-            std::lock_guard guard(self->m_mutex);
-            self->m_readable = true;
-        }
-        self->m_signal.notify_all();
-    }
-
-    std::shared_ptr<Core> m_core;
     CaptureStreamInfo m_info;
+    pa_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
     std::size_t m_frame_bytes = 0;
     std::vector<std::uint8_t> m_bytes;  // a partial frame carried to the next fragment
     std::vector<float> m_samples;
-    std::optional<Clock::time_point> m_last_end;
-
-    std::mutex m_mutex;  // taken inside the loop lock, never around it
-    std::condition_variable m_signal;
-    bool m_readable = false;
-    std::optional<std::string> m_lost;
 };
 
 }  // namespace
@@ -202,20 +193,22 @@ private:
 std::expected<std::unique_ptr<CaptureStream>, OpenFailure> open_capture_stream(const std::shared_ptr<Core>& core,
                                                                                const CaptureRequest& request) {
     if (!core->usable()) return failure(OpenStep::connect, pa_strerror(PA_ERR_INTERNAL));
-    std::unique_ptr<PulseCaptureStream> stream;
+    const Deadline deadline = operation_deadline();
+    std::optional<Target> target;
     {
         LoopLock lock(core->loop());
-        auto context = core->context(lock);
-        if (!context) return failure(OpenStep::connect, std::move(context).error());
-        auto target = resolve(*core, lock, request);
-        if (!target) return std::unexpected(std::move(target).error());
-        CaptureStreamInfo info{target->endpoint_id, target->name, kStreamRate, target->channel_map.channels, false,
-                               std::nullopt};
-        if (request.kind == CaptureKind::microphone && request.raw) info.raw_refusal = kRawRefusal;
-        stream = std::make_unique<PulseCaptureStream>(core, std::move(info));
-        if (auto started = stream->start(lock, *context, *target); !started)
-            return std::unexpected(std::move(started).error());
+        if (auto context = core->context(lock, deadline); !context)
+            return failure(OpenStep::connect, std::move(context).error());
+        auto resolved = resolve(*core, lock, request, deadline);
+        if (!resolved) return std::unexpected(std::move(resolved).error());
+        target = std::move(*resolved);
     }
+    CaptureStreamInfo info{target->endpoint_id, target->name, kStreamRate, target->channel_map.channels, false,
+                           std::nullopt};
+    if (request.kind == CaptureKind::microphone && request.raw) info.raw_refusal = kRawRefusal;
+    auto stream = std::make_unique<PulseCaptureStream>(std::move(info));
+    if (auto started = stream->start(core->client_name(), *target, deadline); !started)
+        return std::unexpected(std::move(started).error());
     return stream;
 }
 

@@ -78,8 +78,9 @@ public:
         packet.samples = m_current.samples;
         packet.frames = m_current.frames;
         packet.silent = m_current.silent;
+        packet.lost = m_current.lost;
         packet.timestamp_error = m_current.timestamp_error;
-        packet.end_time = m_current.end_time.value_or(Clock::now());
+        packet.arrival = m_current.arrival.value_or(Clock::now());
         return packet;
     }
 
@@ -126,6 +127,8 @@ void ScriptedAudioBackend::remove_device(const std::string& id) {
     m_state->changed.notify_all();
     notify(DeviceChange::devices);
 }
+
+void ScriptedAudioBackend::switch_port(const std::string&) { notify(DeviceChange::devices); }
 
 void ScriptedAudioBackend::set_default(AudioFlow flow, AudioRole role, std::optional<std::string> id) {
     {

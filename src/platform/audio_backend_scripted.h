@@ -28,8 +28,9 @@ public:
         std::vector<float> samples;  // interleaved; may be empty for a silent packet
         std::uint32_t frames = 0;
         bool silent = false;
+        bool lost = false;
         bool timestamp_error = false;
-        std::optional<std::chrono::steady_clock::time_point> end_time;  // none: when it is read
+        std::optional<std::chrono::steady_clock::time_point> arrival;  // none: when it is read
     };
 
     ScriptedAudioBackend();
@@ -39,6 +40,9 @@ public:
     void add_device(Device device);
     // Removes it; streams open on it are lost. Reports a device change.
     void remove_device(const std::string& id);
+    // The device's active port changed (headphones pulled out): its streams run on, and a device
+    // change is reported.
+    void switch_port(const std::string& id);
     // Sets or clears a default and reports a default change.
     void set_default(AudioFlow flow, AudioRole role, std::optional<std::string> id);
     // Queues a packet on a device; streams on that device read the queue in order.

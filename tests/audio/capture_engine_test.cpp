@@ -336,6 +336,39 @@ TEST_F(CaptureEngineTest, ANewDefaultOutputIsFollowedAndRecordedInTheManifest) {
     EXPECT_TRUE(manifest->devices->system->as_requested);
 }
 
+TEST_F(CaptureEngineTest, ADeviceNameThatIsNotUtf8IsWrittenLossilyAndTheManifestStays) {
+    m_backend->add_device({"cam\xfe", "Webcam \xff\xfe Mic", AudioFlow::capture, 1, 48000, false});
+    auto engine = start({std::string("cam\xfe"), std::nullopt, false, false}, true, false);
+    ASSERT_TRUE(engine) << engine.error();
+    EventLog log(*engine);
+    (*engine)->finalize();
+    ASSERT_TRUE(log.wait_for_end(5s));
+
+    auto manifest = read_track_manifest(m_session / "tracks.json");
+    ASSERT_TRUE(manifest) << manifest.error();
+    ASSERT_TRUE(manifest->devices && manifest->devices->mic);
+    EXPECT_EQ(manifest->devices->mic->name, "Webcam \uFFFD\uFFFD Mic");
+    EXPECT_EQ(manifest->devices->mic->endpoint_id, "cam\uFFFD");
+    EXPECT_TRUE(manifest->devices->mic->as_requested);
+}
+
+TEST_F(CaptureEngineTest, APortChangeReopensTheStreamsLikeADeviceChange) {
+    auto engine = start({}, true, true);
+    ASSERT_TRUE(engine) << engine.error();
+    EventLog log(*engine);
+    Feeder mic(*m_backend, "mic", 1);
+    Feeder system(*m_backend, "speakers", 2);
+    ASSERT_TRUE(log.wait_for([](const EventLog& l) { return frames_from(l, kSystem, 5) && frames_from(l, kMic, 5); }, 10s));
+
+    m_backend->switch_port("speakers");  // headphones pulled out
+    EXPECT_TRUE(log.wait_for(
+        [](const EventLog& l) {
+            return l.has_log("System stream opened (generation 1)") && l.has_log("Mic stream opened (generation 1)");
+        },
+        10s));
+    (*engine)->finalize();
+}
+
 TEST_F(CaptureEngineTest, DroppingTheHandleStopsTheThreads) {
     {
         auto engine = start({std::nullopt, std::nullopt, false, true}, true, true);

@@ -34,7 +34,7 @@ void Feeder::run() {
             const float value = m_amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * phase / m_rate));
             for (std::uint16_t c = 0; c < m_channels; ++c) packet.samples.push_back(value);
         }
-        packet.end_time = std::chrono::steady_clock::now();
+        packet.arrival = std::chrono::steady_clock::now();
         m_backend.push_packet(m_device, std::move(packet));
     }
 }

@@ -77,6 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
                            {"id":"built-in","name":"Unknown device","isDefault":false,"isDefaultCommunications":false}],
                  "outputs":[{"id":"speakers","name":"Speakers","isDefault":false,"isDefaultCommunications":false}],
                  "defaultInput":null,"defaultOutput":null})"},
+        Case{"a name that is not UTF-8 is listed lossily; an id that is not is left out",
+             [](Backend& b) {
+                 b.add_device({"usb-mic", "USB \xff Mic", AudioFlow::capture});
+                 b.add_device({"odd-\xc3", "Odd", AudioFlow::capture});
+                 b.set_default(AudioFlow::capture, AudioRole::multimedia, "odd-\xc3");
+             },
+             R"({"inputs":[{"id":"usb-mic","name":"USB \ufffd Mic","isDefault":false,"isDefaultCommunications":false}],
+                 "outputs":[],"defaultInput":null,"defaultOutput":null})"},
         Case{"a vanished device is not listed",
              [](Backend& b) {
                  two_microphones_and_a_speaker(b);

@@ -9,9 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/capture.h"
 #include "audio/devices.h"
 #include "support/pulse_daemon.h"
 #include "platform/audio_backend.h"
+#include "platform/audio_backend_pulse.h"
+#include "signal_test_support.h"
 
 namespace quarn::audio {
 namespace {
@@ -22,6 +25,28 @@ using platform::AudioRole;
 using platform::CaptureKind;
 using platform::DeviceChange;
 using testing::PulseDaemon;
+using Clock = std::chrono::steady_clock;
+
+// No call waits on the server longer than one operation's limit, and a little for the test.
+constexpr auto kBounded = platform::pulse::kOperationLimit + 1500ms;
+
+// Runs `call` and says how long it took.
+template <typename Call>
+Clock::duration timed(Call&& call) {
+    const auto start = Clock::now();
+    call();
+    return Clock::now() - start;
+}
+
+// The daemon stops answering for the life of this object.
+class Frozen {
+public:
+    explicit Frozen(const PulseDaemon& daemon) : m_daemon(daemon) { m_daemon.freeze(true); }
+    ~Frozen() { m_daemon.freeze(false); }
+
+private:
+    const PulseDaemon& m_daemon;
+};
 
 class PulseDevices : public ::testing::Test {
 protected:
@@ -103,6 +128,49 @@ TEST_F(PulseDevices, WithoutAServerTheListIsEmptyAndOpeningFailsAtConnecting) {
     EXPECT_FALSE(opened.error().cause.empty());
 }
 
+TEST_F(PulseDevices, AServerThatStoppedAnsweringHoldsNoCallerForLong) {
+    ASSERT_FALSE(enumerate_audio_devices(*m_backend).outputs.empty()) << "connected and answering first";
+    signal_test::TempDir dir;
+    {
+        Frozen frozen(*m_daemon);
+        AudioDeviceList list;
+        EXPECT_LT(timed([&] { list = enumerate_audio_devices(*m_backend); }), kBounded);
+        EXPECT_TRUE(list.inputs.empty() && list.outputs.empty());
+        EXPECT_LT(timed([&] {
+                      auto watch = m_backend->watch_devices([](DeviceChange) {});
+                      auto other = platform::make_pulse_audio_backend("quarn-test-late")->watch_devices([](DeviceChange) {});
+                  }),
+                  500ms)
+            << "a watch registers without waiting on the server";
+        EXPECT_LT(timed([&] { EXPECT_FALSE(m_backend->open_capture({std::nullopt, CaptureKind::loopback, false})); }),
+                  kBounded);
+        Result<std::shared_ptr<CaptureEngine>> engine = fail("not started");
+        EXPECT_LT(timed([&] { engine = CaptureEngine::start({}, true, true, dir.path() / "s", {m_backend, 8s, {}}); }),
+                  kBounded)
+            << "the start fails at the first device it cannot open";
+        EXPECT_FALSE(engine);
+    }
+    // Answering again: the next listing connects afresh.
+    AudioDeviceList list;
+    for (int i = 0; i < 50 && list.outputs.empty(); ++i) {
+        list = enumerate_audio_devices(*m_backend);
+        if (list.outputs.empty()) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(list.default_output, "speakers");
+}
+
+TEST(PulsePortTracker, ASwitchedOrUnpluggedPortIsADeviceChange) {
+    using platform::pulse::DeviceKind;
+    platform::pulse::PortTracker ports;
+    EXPECT_FALSE(ports.update(DeviceKind::sink, 1, {"analog-output-headphones", true})) << "first seen";
+    EXPECT_FALSE(ports.update(DeviceKind::sink, 1, {"analog-output-headphones", true})) << "a volume change";
+    EXPECT_TRUE(ports.update(DeviceKind::sink, 1, {"analog-output-headphones", false})) << "unplugged";
+    EXPECT_TRUE(ports.update(DeviceKind::sink, 1, {"analog-output-speaker", true})) << "switched";
+    EXPECT_FALSE(ports.update(DeviceKind::source, 1, {"analog-input-mic", true})) << "a source is another device";
+    ports.forget(DeviceKind::sink, 1);
+    EXPECT_FALSE(ports.update(DeviceKind::sink, 1, {"hdmi-output-0", true})) << "a new device under a used index";
+}
+
 TEST_F(PulseDevices, DevicesThatAppearAndVanishAndDefaultChangesAreReported) {
     std::atomic<int> devices{0}, defaults{0};
     auto watch = m_backend->watch_devices([&](DeviceChange change) {
@@ -131,10 +199,21 @@ TEST_F(PulseDevices, DevicesThatAppearAndVanishAndDefaultChangesAreReported) {
     listed = enumerate_audio_devices(*m_backend);
     EXPECT_TRUE(std::ranges::none_of(listed.outputs, [](auto& d) { return d.id == "headset"; }));
 
+    // A volume change is no device change: by the time the default change that follows it is
+    // reported, nothing else has been.
+    before = devices;
+    ASSERT_EQ(m_daemon->pactl({"set-sink-volume", "speakers", "50%"}).exit_code, 0);
+    ASSERT_EQ(m_daemon->pactl({"set-default-sink", "speakers"}).exit_code, 0);
+    EXPECT_TRUE(wait_for(defaults, 2));
+    EXPECT_EQ(devices, before);
+
     watch.reset();
     int after_reset = devices;
+    // Another watch hears the next change; the released one does not.
+    std::atomic<int> other{0};
+    auto second = m_backend->watch_devices([&](DeviceChange) { other++; });
     ASSERT_EQ(m_daemon->pactl({"load-module", "module-null-sink", "sink_name=late"}).exit_code, 0);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(wait_for(other, 1));
     EXPECT_EQ(devices, after_reset) << "a released watch hears nothing";
 }
 
@@ -186,11 +265,11 @@ TEST_F(PulseDevices, PacketTimesFollowTheClock) {
         while (auto packet = stream.next_packet()) {
             if (!*packet) break;
             frames += (*packet)->frames;
-            EXPECT_LE((*packet)->end_time, std::chrono::steady_clock::now() + 50ms) << "captured in the future";
+            EXPECT_LE((*packet)->arrival, std::chrono::steady_clock::now() + 50ms) << "captured in the future";
             if (last) {
-                EXPECT_GE((*packet)->end_time, *last - 50ms) << "time ran backwards";
+                EXPECT_GE((*packet)->arrival, *last - 50ms) << "time ran backwards";
             }
-            last = (*packet)->end_time;
+            last = (*packet)->arrival;
         }
     }
     EXPECT_GE(frames, 48000u);

@@ -33,17 +33,18 @@ TEST_F(ScriptedBackend, DefaultsOpenByKindAndPacketsComeInOrderWithTheirFlags) {
     auto at = std::chrono::steady_clock::now();
 
     EXPECT_EQ(stream.wait(10ms), Result<bool>(false));
-    m_backend.push_packet("hdmi", {{0.5f, -0.5f}, 1, false, false, at});
-    m_backend.push_packet("hdmi", {{}, 441, true, true, at + 10ms});
+    m_backend.push_packet("hdmi", {{0.5f, -0.5f}, 1, false, false, false, at});
+    m_backend.push_packet("hdmi", {{}, 441, true, true, true, at + 10ms});
 
     ASSERT_EQ(stream.wait(1s), Result<bool>(true));
     auto first = stream.next_packet();
     ASSERT_TRUE(first && *first);
     EXPECT_EQ(std::vector<float>((*first)->samples.begin(), (*first)->samples.end()), (std::vector<float>{0.5f, -0.5f}));
-    EXPECT_EQ((*first)->end_time, at);
+    EXPECT_EQ((*first)->arrival, at);
     auto second = stream.next_packet();
     ASSERT_TRUE(second && *second);
     EXPECT_TRUE((*second)->silent);
+    EXPECT_TRUE((*second)->lost);
     EXPECT_TRUE((*second)->timestamp_error);
     EXPECT_EQ((*second)->frames, 441u);
     auto none = stream.next_packet();

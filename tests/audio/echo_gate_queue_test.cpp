@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "audio/echo_gate_queues.h"
 #include "signal_test_support.h"
 
@@ -96,7 +98,7 @@ TEST(BlockInterval, CoversTheBlockInMilliseconds) {
 
 struct Pairing {
     BlockQueue near, far;
-    std::uint64_t wait = 0;
+    PairingState state;
     GatePass pass;
 
     std::vector<GateStepKind> kinds() {
@@ -104,7 +106,7 @@ struct Pairing {
         for (const auto& step : pass.steps) out.push_back(step.kind);
         return out;
     }
-    void run() { plan_gate_pass(near, far, wait, pass); }
+    void run() { plan_gate_pass(near, far, state, pass); }
 };
 
 TEST(GatePairing, SystemBlockWithNoMicrophoneLeavesAsSystemAudio) {
@@ -128,16 +130,29 @@ TEST(GatePairing, SamePositionsPairAndOlderSystemBlocksGoFirst) {
     EXPECT_EQ(p.pass.blocks[paired.near].samples[0], 0.25f);
 }
 
-TEST(GatePairing, UnpairedMicrophoneWaitsThirtyPassesThenIsDegraded) {
-    Pairing p;
-    p.near.push(9600, block_of(0.3f));
-    for (int pass = 1; pass < 30; ++pass) {
+TEST(GatePairing, UnpairedMicrophoneWaitsThirtyPassesThenIsJudgedByTheLateSystemAudio) {
+    for (const float late_level : {0.1f, 0.001f}) {
+        SCOPED_TRACE(late_level);
+        Pairing p;
+        p.far.push(0, block_of(0.1f));  // the system audio runs
         p.run();
-        ASSERT_TRUE(p.pass.steps.empty()) << pass;
+        p.near.push(9600, block_of(0.3f));
+        for (int pass = 1; pass < 30; ++pass) {
+            p.run();
+            ASSERT_TRUE(p.pass.steps.empty()) << pass;
+        }
+        p.run();
+        EXPECT_EQ(p.kinds(), std::vector<GateStepKind>{GateStepKind::MicAlone});
+        EXPECT_TRUE(p.pass.degraded.empty()) << "not known yet";
+        // The system audio of its place arrives late: sound there means the gate missed its
+        // reference; silence means nothing could have echoed.
+        p.far.push(9600, block_of(late_level));  // after silence from 480 on
+        p.run();
+        EXPECT_EQ(p.kinds(), std::vector<GateStepKind>(20, GateStepKind::SystemOnly));
+        const std::vector<DegradedInterval> expected =
+            late_level > 0.01f ? std::vector<DegradedInterval>{{200, 210}} : std::vector<DegradedInterval>{};
+        EXPECT_EQ(p.pass.degraded, expected);
     }
-    p.run();
-    EXPECT_EQ(p.kinds(), std::vector<GateStepKind>{GateStepKind::MicAlone});
-    EXPECT_EQ(p.pass.degraded, (std::vector<DegradedInterval>{{200, 210}}));
 }
 
 TEST(GatePairing, ThirtyQueuedMicrophoneBlocksDoNotWait) {
@@ -167,22 +182,129 @@ TEST(GatePairing, SystemPushRestartsTheWait) {
     EXPECT_EQ(pass.steps[0].kind, GateStepKind::MicAlone);
 }
 
-TEST(GatePairing, GridsThatNeverMeetPairAfterARealign) {
+struct StartCase {
+    const char* name;
+    std::int64_t near_ms;  // where each stream's first packet lies on the timeline
+    std::int64_t far_ms;
+};
+
+class GateStarts : public ::testing::TestWithParam<StartCase> {};
+
+// Both streams deliver 10 ms packets from their first one on; the gate runs a pass after each
+// round. Whatever the offsets, blocks pair from the first block both streams cover, and nothing
+// is degraded.
+TEST_P(GateStarts, PairFromTheFirstCommonBlockWithNothingDegraded) {
+    const StartCase& start = GetParam();
+    EchoQueues queues;
+    GatePass pass;
+    std::vector<GateStep> steps;
+    std::vector<std::int64_t> paired, leading;
+    for (int round = 0; round < 40; ++round) {
+        queues.push_near((start.near_ms + round * 10) * 48, block_of(0.3f));
+        queues.push_far((start.far_ms + round * 10) * 48, block_of(0.1f));
+        queues.take_pass(pass);
+        EXPECT_TRUE(pass.degraded.empty()) << "round " << round;
+        for (const GateStep& step : pass.steps) {
+            if (step.kind == GateStepKind::Paired) paired.push_back(pass.blocks[step.near].position);
+            if (step.kind == GateStepKind::MicLeading) leading.push_back(pass.blocks[step.near].position);
+            EXPECT_NE(step.kind, GateStepKind::MicAlone);
+        }
+    }
+    const std::int64_t first_common = block_grid_floor(std::max(start.near_ms, start.far_ms) * 48);
+    ASSERT_FALSE(paired.empty());
+    EXPECT_EQ(paired.front(), first_common);
+    // Every block both streams filled has paired (the last one of each may still be forming).
+    const std::int64_t common_ms = std::min(start.near_ms, start.far_ms) + 400 - std::max(start.near_ms, start.far_ms);
+    EXPECT_GE(static_cast<std::int64_t>(paired.size()), common_ms / 10 - 1);
+    for (std::size_t i = 1; i < paired.size(); ++i) EXPECT_EQ(paired[i], paired[i - 1] + 480) << i;
+    // Microphone blocks from before the system stream began go out at once, in order.
+    for (std::size_t i = 0; i < leading.size(); ++i)
+        EXPECT_EQ(leading[i], block_grid_floor(start.near_ms * 48) + static_cast<std::int64_t>(i) * 480);
+    if (!leading.empty()) {
+        EXPECT_EQ(leading.back() + 480, first_common);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, GateStarts,
+                         ::testing::Values(StartCase{"MicOneMsLater", 1275, 1274},
+                                           StartCase{"SystemOneMsLater", 1274, 1275},
+                                           StartCase{"BothOnTheGrid", 1270, 1270},
+                                           StartCase{"AcrossABlockEdge", 1279, 1281},
+                                           StartCase{"AcrossABlockEdgeSystemFirst", 1281, 1279},
+                                           StartCase{"NineMsApartAtZero", 0, 9},
+                                           StartCase{"MicThirtyMsFirst", 5, 35},
+                                           StartCase{"SystemThirtyMsFirst", 35, 5},
+                                           StartCase{"MicAQuarterSecondFirst", 1003, 1257}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlockQueue, FirstPushStartsAtTheGridPointBeforeIt) {
+    // 1275 ms lies 5 ms past the grid point 1270 ms: the block starts there with 240 zeros.
+    BlockQueue queue;
+    queue.push(1275 * 48, block_of(1.0f, 960));
+    EXPECT_EQ(queue.origin(), 1270 * 48);
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue.front().position, 1270 * 48);
+    EXPECT_EQ(queue.front().samples[239], 0.0f);
+    EXPECT_EQ(queue.front().samples[240], 1.0f);
+    EXPECT_EQ(queue.pending(), 240u);
+    EXPECT_EQ(block_grid_floor(-1), -480);
+    EXPECT_EQ(block_grid_floor(479), 0);
+}
+
+TEST(GatePairing, AfterARealignBothQueuesStartAfreshOnTheSameGrid) {
     EchoQueues queues;
     GatePass pass;
     queues.push_near(1920, block_of(0.3f, 960));
     queues.push_far(2000, block_of(0.1f, 960));
     queues.take_pass(pass);
-    EXPECT_EQ(pass.steps.size(), 0u);  // near is older and waits
+    ASSERT_EQ(pass.steps.size(), 2u);  // one grid: both blocks at 1920 pair, then those at 2400
+    EXPECT_EQ(pass.steps[0].kind, GateStepKind::Paired);
+    EXPECT_EQ(pass.blocks[pass.steps[0].near].position, 1920);
 
+    queues.push_far(2880, block_of(0.1f, 480));
     queues.realign();
-    // Both continue at the later next position, 2960.
-    queues.push_near(2960, block_of(0.3f));
-    queues.push_far(2960, block_of(0.1f));
+    // Each new stream begins where it begins; 3365 and 3361 lie in the block at 3360.
+    queues.push_near(3365, block_of(0.3f));
+    queues.push_far(3361, block_of(0.1f));
     queues.take_pass(pass);
     ASSERT_EQ(pass.steps.size(), 1u);
     EXPECT_EQ(pass.steps[0].kind, GateStepKind::Paired);
-    EXPECT_EQ(pass.blocks[pass.steps[0].near].position, 2960);
+    EXPECT_EQ(pass.blocks[pass.steps[0].near].position, 3360);
+    EXPECT_TRUE(pass.degraded.empty());
+}
+
+TEST(GatePairing, MicrophoneAudioBeforeALateSystemStreamIsNotDegraded) {
+    // An idle output's loopback wakes up late: 500 ms of microphone audio go out alone meanwhile.
+    EchoQueues queues;
+    GatePass pass;
+    std::vector<GateStepKind> kinds;
+    std::vector<DegradedInterval> degraded;
+    for (int round = 0; round < 80; ++round) {
+        queues.push_near((1000 + round * 10) * 48, block_of(0.3f));
+        if (round >= 50) queues.push_far((1000 + round * 10) * 48, block_of(0.1f));
+        queues.take_pass(pass);
+        for (const GateStep& step : pass.steps) kinds.push_back(step.kind);
+        degraded.insert(degraded.end(), pass.degraded.begin(), pass.degraded.end());
+    }
+    queues.finish(degraded);
+    EXPECT_TRUE(degraded.empty());
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), GateStepKind::MicAlone), 50);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), GateStepKind::Paired), 30);
+}
+
+TEST(GatePairing, MicrophoneAudioIsDegradedWhenTheSystemStreamNeverBegins) {
+    EchoQueues queues;
+    GatePass pass;
+    std::vector<DegradedInterval> degraded;
+    for (int round = 0; round < 40; ++round) {
+        queues.push_near(round * 480, block_of(0.3f));
+        queues.take_pass(pass);
+        degraded.insert(degraded.end(), pass.degraded.begin(), pass.degraded.end());
+    }
+    EXPECT_TRUE(degraded.empty()) << "not judged while the system audio may still begin";
+    queues.realign();  // a new generation: the old one never had system audio
+    queues.take_pass(pass);
+    EXPECT_EQ(pass.degraded, (std::vector<DegradedInterval>{{0, 400}}));
 }
 
 TEST(GatePairing, TrimsComeFirstNearBeforeFar) {

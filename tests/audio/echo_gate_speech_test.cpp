@@ -65,9 +65,11 @@ double energy(std::span<const std::int16_t> samples) {
     return sum;
 }
 
-// Feeds the system voice and the microphone signal as 10 ms device packets of both sources, runs
-// a gate pass after each pair, and returns the microphone track the gate produced.
-std::vector<std::int16_t> gate(const std::vector<std::int16_t>& system, const std::vector<std::int16_t>& mic) {
+// Feeds the system voice and the microphone signal as 10 ms device packets of both sources, each
+// stream starting at its own place on the timeline, runs a gate pass after each pair, and returns
+// the microphone track the gate produced.
+std::vector<std::int16_t> gate(const std::vector<std::int16_t>& system, const std::vector<std::int16_t>& mic,
+                               std::uint64_t mic_start_ms = 0, std::uint64_t system_start_ms = 0) {
     EchoQueues queues;
     EchoGateStage stage;
     GatePass pass;
@@ -76,8 +78,8 @@ std::vector<std::int16_t> gate(const std::vector<std::int16_t>& system, const st
     SourceSignalPath near_path({AudioSource::Mic, SignalRoute::EchoQueue, false});
     SourceSignalPath far_path({AudioSource::System, SignalRoute::EchoQueue, false});
     const DeviceFormat format{DeviceSampleFormat::S16, 16000, 1};
-    near_path.restart(format, {});
-    far_path.restart(format, {});
+    near_path.restart(format, {10'000'000, 0, mic_start_ms});
+    far_path.restart(format, {10'000'000, 0, system_start_ms});
 
     const std::size_t length = std::min(system.size(), mic.size()) / kPacket * kPacket;
     for (std::size_t at = 0; at < length; at += kPacket) {
@@ -118,6 +120,14 @@ TEST_F(EchoGateSpeech, ClosesOnADelayedQuarterLevelCopyOfTheSystemVoice) {
     const double kept = energy(out) / energy(mic);
     RecordProperty("echo_energy_kept", std::to_string(kept));
     EXPECT_LT(kept, 0.35) << "the gate let most of the echo through";
+}
+
+TEST_F(EchoGateSpeech, RemovesTheEchoWhenTheStreamsStartBetweenGridPoints) {
+    // The microphone's first packet lands at 1275 ms, the system audio's at 1274 ms.
+    std::vector<std::int16_t> mic(far.size(), 0);
+    for (std::size_t i = kDelay; i < far.size(); ++i) mic[i] = static_cast<std::int16_t>(far[i - kDelay] / 4);
+    const auto out = gate(far, mic, 1275, 1274);
+    EXPECT_LT(energy(out) / energy(mic), 0.35) << "the gate let most of the echo through";
 }
 
 TEST_F(EchoGateSpeech, StaysOpenOnIndependentSpeech) {

@@ -99,15 +99,15 @@ TEST(ManifestWriter, WritesAtomicallyAndReadsBack) {
     EXPECT_EQ(failed.error(), "Not a directory (os error 20)");
 }
 
-TEST(ManifestWriter, TextThatIsNotUtf8FailsWithoutWriting) {
+TEST(ManifestWriter, TextThatIsNotUtf8IsWrittenLossilyInsteadOfLosingTheManifest) {
     signal_test::TempDir dir;
     TrackManifest manifest = full_manifest();
-    manifest.session_id = "bad\xFF";
-    auto text = serialize_track_manifest(manifest);
-    ASSERT_FALSE(text);
-    EXPECT_NE(text.error().find("invalid UTF-8 byte"), std::string::npos) << text.error();
-    EXPECT_FALSE(write_track_manifest(dir.path() / "tracks.json", manifest));
-    EXPECT_FALSE(fs::exists(dir.path() / "tracks.json"));
+    manifest.devices->mic->name = "Mic \xFF\xFE";
+    ASSERT_TRUE(write_track_manifest(dir.path() / "tracks.json", manifest));
+    auto read = read_track_manifest(dir.path() / "tracks.json");
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read->devices && read->devices->mic);
+    EXPECT_EQ(read->devices->mic->name, "Mic \uFFFD\uFFFD");
 }
 
 TEST(ManifestWriter, GenericValueKeepsMembersWithSortedKeys) {

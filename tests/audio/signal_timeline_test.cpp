@@ -8,6 +8,65 @@ namespace quarn::audio {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMs = 10'000;  // 100-ns units
+
+// Ends (in ms) that the clock gives 10 ms packets arriving at these instants (in ms).
+std::vector<std::uint64_t> ends_for(const std::vector<std::uint64_t>& arrivals_ms) {
+    PacketClock clock(48000);
+    std::vector<std::uint64_t> ends;
+    for (auto arrival : arrivals_ms) ends.push_back(clock.end_100ns(arrival * kMs, 480) / kMs);
+    return ends;
+}
+
+std::vector<std::uint64_t> back_to_back(std::uint64_t first_end_ms, std::size_t count) {
+    std::vector<std::uint64_t> ends;
+    for (std::size_t i = 0; i < count; ++i) ends.push_back(first_end_ms + 10 * i);
+    return ends;
+}
+
+TEST(PacketClock, PacketsFollowOneAnotherByTheirFrameCounts) {
+    // Delivery jitters by up to 9 ms either way: the packets still lie back to back.
+    std::vector<std::uint64_t> arrivals;
+    for (std::uint64_t i = 0; i < 300; ++i) arrivals.push_back(1000 + 10 * i + (i * 7) % 10);
+    EXPECT_EQ(ends_for(arrivals), back_to_back(1000, 300));
+}
+
+TEST(PacketClock, AStreamThatDeliversInBurstsAtItsStartIsNotAGap) {
+    // A server waking up: one packet, nothing for 700 ms, then the 700 ms at once, then steady.
+    std::vector<std::uint64_t> arrivals{1000};
+    for (int i = 0; i < 70; ++i) arrivals.push_back(1700);
+    for (std::uint64_t i = 1; i < 300; ++i) arrivals.push_back(1700 + 10 * i);
+    EXPECT_EQ(ends_for(arrivals), back_to_back(1000, arrivals.size()));
+}
+
+TEST(PacketClock, LateDeliveryUnderLoadIsNotAGapAsLongAsSomePacketsComeInTime) {
+    // Every packet but one in twenty comes 90 ms late: positions keep counting frames.
+    std::vector<std::uint64_t> arrivals;
+    for (std::uint64_t i = 0; i < 500; ++i) arrivals.push_back(1000 + 10 * i + (i % 20 == 0 ? 0 : 90));
+    EXPECT_EQ(ends_for(arrivals), back_to_back(1000, 500));
+    // A whole window 90 ms late stays within the limit too.
+    arrivals.clear();
+    for (std::uint64_t i = 0; i < 500; ++i) arrivals.push_back(1000 + 10 * i + (i < 100 ? 0 : 90));
+    EXPECT_EQ(ends_for(arrivals), back_to_back(1000, 500));
+}
+
+TEST(PacketClock, AudioThatNeverCameShowsAsAJumpOnceAWholeWindowStaysBehind) {
+    // 500 ms of audio vanish after 2 s: later packets arrive 500 ms behind their count. The
+    // window that holds only such packets ends 1 s later, and the clock jumps there.
+    std::vector<std::uint64_t> arrivals;
+    for (std::uint64_t i = 0; i < 400; ++i) arrivals.push_back(1000 + 10 * i + (i < 200 ? 0 : 500));
+    const auto ends = ends_for(arrivals);
+    for (std::size_t i = 0; i < 300; ++i) ASSERT_EQ(ends[i], 1000 + 10 * i) << i;
+    for (std::size_t i = 300; i < 400; ++i) ASSERT_EQ(ends[i], 1500 + 10 * i) << i;
+}
+
+TEST(PacketClock, LostFramesMoveTheNextPacketOn) {
+    PacketClock clock(48000);
+    EXPECT_EQ(clock.end_100ns(1000 * kMs, 480), 1000 * kMs);
+    clock.skip(4800);
+    EXPECT_EQ(clock.end_100ns(1020 * kMs, 480), 1110 * kMs);
+    EXPECT_EQ(clock.end_100ns(1030 * kMs, 480), 1120 * kMs);
+}
 
 TEST(PacketSpan, TimelineArithmeticTable) {
     const struct {

@@ -171,6 +171,7 @@ TEST_F(CapturePulse, SpeechLandsAtItsPlaceInSystemWavAndAPauseLeavesNoHole) {
     (*engine)->resume();
     const std::int64_t paused_ms = ms_between(paused, Clock::now());
     const auto resumed_frames = log.count_frames(kSystem);
+    const std::uint64_t resumed_at_ms = log.frames(kSystem).back().position_ms;
     ASSERT_TRUE(log.wait_for([&](const EventLog& l) { return flowing(l, resumed_frames + 25); }, 10s));
     const auto second_played = Clock::now();
     play(second_wav);
@@ -190,11 +191,53 @@ TEST_F(CapturePulse, SpeechLandsAtItsPlaceInSystemWavAndAPauseLeavesNoHole) {
     auto manifest = read_track_manifest(m_session / "tracks.json");
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->engine, "gate");
+    // Nothing was lost: neither the streams' starts nor the resume leave a gap, and both sources
+    // pair from their first blocks on, after the start and after the resume. (A machine under
+    // heavy load may hold one capture thread back long enough to degrade a stretch elsewhere.)
+    for (const GapRecord& gap : manifest->gaps)
+        ADD_FAILURE() << "gap on " << gap.track << ": " << gap.start_ms << ".." << gap.end_ms << " (" << gap.reason << ")";
+    const std::uint64_t started_at_ms = log.frames(kSystem).front().position_ms;
+    for (const Interval& interval : manifest->degraded_intervals_ms)
+        for (std::uint64_t from : {started_at_ms, resumed_at_ms})
+            if (interval[0] < from + 1000 && interval[1] > from)
+                ADD_FAILURE() << "degraded " << interval[0] << ".." << interval[1] << " ms, within a second of " << from;
     ASSERT_TRUE(manifest->devices && manifest->devices->system && manifest->devices->mic);
     EXPECT_EQ(manifest->devices->system->endpoint_id, "speakers");
     EXPECT_EQ(manifest->devices->mic->endpoint_id, "mic");
     EXPECT_FALSE(manifest->devices->mic->raw_mode);
     EXPECT_TRUE(log.has_log("System stream opened (generation 1)"));
+}
+
+TEST_F(CapturePulse, WithTheGateThe16kHzTracksLineUpWithTheRawTracks) {
+    auto [system_wav, system_speech] = speech("system", "one two three four five six");
+    auto [mic_wav, mic_speech] = speech("mic", "seven eight nine ten eleven twelve");
+    ASSERT_FALSE(system_speech.empty() || mic_speech.empty());
+
+    auto engine = start({std::nullopt, std::nullopt, false, true}, true, true);
+    ASSERT_TRUE(engine) << engine.error();
+    EventLog log(*engine);
+    ASSERT_TRUE(log.wait_for([](const EventLog& l) { return flowing(l, 50) && l.count_frames(0) >= 50; }, 10s));
+    {
+        // Someone speaks into the microphone while the speakers play something else.
+        auto voice = m_daemon->launch({"paplay", "-d", "micbus", mic_wav.string()});
+        play(system_wav);
+        std::this_thread::sleep_for(1s);
+    }
+    (*engine)->finalize();
+    ASSERT_TRUE(log.wait_for_end(5s));
+
+    auto located = [&](const char* track, const std::vector<std::int16_t>& spoken) {
+        return locate(to_16k_mono(m_session / track, m_dir.path() / (std::string(track) + ".raw")), spoken);
+    };
+    const Match system_16k = located("system.wav", system_speech);
+    const Match system_raw = located("system_raw.wav", system_speech);
+    const Match mic_16k = located("mic_processed.wav", mic_speech);
+    const Match mic_raw = located("mic_raw.wav", mic_speech);
+    for (const Match* match : {&system_16k, &system_raw, &mic_16k, &mic_raw}) EXPECT_GT(match->correlation, 0.7);
+    EXPECT_LE(std::abs(system_16k.position_ms - system_raw.position_ms), 20)
+        << "system.wav " << system_16k.position_ms << " ms, system_raw.wav " << system_raw.position_ms << " ms";
+    EXPECT_LE(std::abs(mic_16k.position_ms - mic_raw.position_ms), 20)
+        << "mic_processed.wav " << mic_16k.position_ms << " ms, mic_raw.wav " << mic_raw.position_ms << " ms";
 }
 
 TEST_F(CapturePulse, UnloadingTheSpeakersGivesADeviceReconnectGapAndCaptureRecovers) {

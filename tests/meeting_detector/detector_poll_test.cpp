@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/logging.h"
-#include "meeting_detector/detector_pass.h"
+#include "meeting_detector/detector_loop.h"
 #include "platform/audio_backend_scripted.h"
 
 namespace quarn::meeting_detector {
@@ -63,18 +63,34 @@ DetectorConfig zoom_config(bool enabled = true) {
     return {enabled, 0, 0, {{"zoom", "Zoom", {}, {"Zoom.exe"}}, {"teams", "Teams", {}, {"teams"}}}};
 }
 
-// A handle, a scripted backend with these sessions and the memory of the passes run so far.
+// A clock that moves only when told to.
+struct ManualClock {
+    std::chrono::steady_clock::time_point steady{std::chrono::hours(1)};
+    std::chrono::system_clock::time_point utc{std::chrono::seconds(1'700'000'000)};
+
+    void advance(std::chrono::milliseconds by) {
+        steady += by;
+        utc += by;
+    }
+    DetectorClock clock() {
+        return {[this] { return steady; }, [this] { return utc; }};
+    }
+};
+
+// A handle, a scripted backend with these sessions, a hand-driven clock and the memory of the
+// passes run so far.
 struct Passes {
     Passes(std::vector<platform::AudioSession> sessions, DetectorConfig config) {
         backend.set_sessions(std::move(sessions));
         handle.set_config(std::move(config));
     }
-    void run() { poll_once(handle, backend, emitted.emitter(), memory); }
+    void run() { poll_once(handle, backend, emitted.emitter(), memory, time.clock()); }
 
     platform::ScriptedAudioBackend backend;
     MeetingDetectorHandle handle;
     Emitted emitted;
     PollMemory memory;
+    ManualClock time;
 };
 
 TEST(DetectorHandle, StartsDisabledAndIdleAndAnswersTheStateAsJson) {
@@ -100,26 +116,31 @@ TEST(DetectorHandle, SetConfigLogsItAndAnswersTheStateBeforeAnyPass) {
 TEST(DetectorPass, AConfiguredProcessStartsAndEndsAMeeting) {
     NamedProcess zoom("zoom");
     Passes passes({{zoom.pid(), platform::AudioFlow::render}, {zoom.pid(), platform::AudioFlow::capture}}, zoom_config());
-    auto& [backend, handle, emitted, memory] = passes;
+    auto& [backend, handle, emitted, memory, time] = passes;
     logging::LineCapture lines;
 
     passes.run();
     EXPECT_EQ(handle.snapshot().phase, MeetingPhase::starting);
     EXPECT_EQ(handle.snapshot().app, "Zoom");
-    std::this_thread::sleep_for(1100ms);  // the debounce counts whole seconds, at least one
+    time.advance(999ms);  // the debounce counts whole seconds, at least one
+    passes.run();
+    EXPECT_TRUE(emitted.payloads.empty());
+    time.advance(1ms);
     passes.run();
     ASSERT_EQ(emitted.payloads.size(), 1u);
     EXPECT_EQ(emitted.payloads[0]["type"], "meeting_started");
     EXPECT_EQ(emitted.payloads[0]["appName"], "Zoom");
+    EXPECT_EQ(emitted.payloads[0]["detectedAt"], "2023-11-14T22:13:21+00:00");
     EXPECT_EQ(handle.snapshot().meeting_started_at, emitted.payloads[0]["detectedAt"].get<std::string>());
 
     backend.set_sessions({});
-    std::this_thread::sleep_for(1100ms);
+    time.advance(1500ms);
     passes.run();
     ASSERT_EQ(emitted.payloads.size(), 2u);
     EXPECT_EQ(emitted.payloads[1]["type"], "meeting_ended");
     EXPECT_EQ(emitted.payloads[1]["appId"], "zoom");
-    EXPECT_GE(emitted.payloads[1]["durationSecs"].get<int>(), 2);
+    EXPECT_EQ(emitted.payloads[1]["durationSecs"], 2) << "from the first matching pass";
+    EXPECT_EQ(emitted.payloads[1]["detectedAt"], "2023-11-14T22:13:22.500+00:00");
     EXPECT_EQ(handle.snapshot().phase, MeetingPhase::idle);
 
     auto all = lines.lines();

@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "meeting_detector/detector_pass.h"
+#include "meeting_detector/phase_machine.h"
+#include "meeting_detector/process_matching.h"
 
 namespace quarn::meeting_detector {
 namespace {

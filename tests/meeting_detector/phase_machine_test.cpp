@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "meeting_detector/detector_pass.h"
+#include "meeting_detector/phase_machine.h"
 
 namespace quarn::meeting_detector {
 namespace {

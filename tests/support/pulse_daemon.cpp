@@ -1,5 +1,6 @@
 #include "support/pulse_daemon.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -79,6 +80,10 @@ Finished PulseDaemon::pactl(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"pactl"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, m_client_env, "", kCommandLimit);
+}
+
+void PulseDaemon::freeze(bool frozen) const {
+    if (m_daemon.pid() > 0) ::kill(m_daemon.pid(), frozen ? SIGSTOP : SIGCONT);
 }
 
 std::unique_ptr<RunningProgram> PulseDaemon::launch(const std::vector<std::string>& argv) const {

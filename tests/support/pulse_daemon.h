@@ -30,6 +30,8 @@ public:
 
     // Runs pactl with these arguments (bounded); its exit code and output.
     Finished pactl(const std::vector<std::string>& args) const;
+    // Stops the daemon where it stands (a server that no longer answers) or lets it go on.
+    void freeze(bool frozen) const;
     // Starts a program as a client of the daemon; it is stopped when the handle goes.
     std::unique_ptr<RunningProgram> launch(const std::vector<std::string>& argv) const;
 

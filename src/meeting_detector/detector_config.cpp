@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
-#include "meeting_detector/detector_pass.h"
+#include "meeting_detector/meeting_detector.h"
 
 namespace quarn::meeting_detector {
 
