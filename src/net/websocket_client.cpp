@@ -8,11 +8,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <atomic>
+#include <mutex>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -129,7 +132,8 @@ WebSocketError refused(const websocket::response_type& response) {
 // What the public calls share, whichever stream is underneath.
 struct WebSocket::Connection {
     enum class Send { text, binary, ping, close };
-    using Events = asio::experimental::channel<void(error_code, WebSocketResult<WebSocketEvent>)>;
+    // Thread-safe, so receive() takes events on the caller's own executor without a hop.
+    using Events = asio::experimental::concurrent_channel<void(error_code, WebSocketResult<WebSocketEvent>)>;
 
     explicit Connection(Strand s)
         : strand(std::move(s)), events(strand, kEventsAhead), close_done(strand, asio::steady_timer::time_point::max()) {}
@@ -154,17 +158,31 @@ struct WebSocket::Connection {
 
     Strand strand;
     Events events;
-    std::optional<WebSocketError> ended;  // once the reader has stopped and its last word was taken
-    bool cancelled = false;
+    // Once the reader has stopped and its last word was taken; the first word stays.
+    std::optional<WebSocketError> ended() const {
+        std::lock_guard lock(ended_mutex);
+        return ended_error;
+    }
+    WebSocketError end_with(WebSocketError error) {
+        std::lock_guard lock(ended_mutex);
+        if (!ended_error) ended_error = std::move(error);
+        return *ended_error;
+    }
+    std::atomic<bool> cancelled{false};
     // Our own close: the pending read ends as aborted, and the reader reports the peer's answer
     // once the close has finished (close_done is cancelled then).
     bool closing = false;
     bool close_finished = false;
     error_code close_error;
     asio::steady_timer close_done;
+
     long long idle_ms = 0;
     std::size_t max_message_bytes = 0;
     std::optional<std::stop_callback<std::function<void()>>> on_stop;
+
+private:
+    mutable std::mutex ended_mutex;
+    std::optional<WebSocketError> ended_error;
 };
 
 namespace {
@@ -385,24 +403,11 @@ asio::awaitable<WebSocketResult<std::shared_ptr<WebSocket::Connection>>> connect
 asio::awaitable<WebSocketResult<void>> send_on_strand(std::shared_ptr<WebSocket::Connection> connection,
                                                       WebSocket::Connection::Send kind, std::string data,
                                                       std::uint16_t code) {
-    if (connection->ended) co_return std::unexpected(*connection->ended);
+    if (auto ended = connection->ended()) co_return std::unexpected(*ended);
     if (connection->cancelled) co_return std::unexpected(connection->error_for(asio::error::operation_aborted));
     error_code error = co_await connection->write(kind, std::move(data), code);
     if (error) co_return std::unexpected(connection->error_for(error));
     co_return WebSocketResult<void>{};
-}
-
-asio::awaitable<WebSocketResult<WebSocketEvent>> receive_on_strand(std::shared_ptr<WebSocket::Connection> connection) {
-    if (connection->ended) co_return std::unexpected(*connection->ended);
-    auto [error, item] = co_await connection->events.async_receive(kAwait);
-    if (error) {
-        connection->ended = connection->error_for(asio::error::operation_aborted);
-        co_return std::unexpected(*connection->ended);
-    }
-    if (!item) connection->ended = item.error();
-    else if (item->kind == WebSocketEvent::Kind::close)
-        connection->ended = error_of(Kind::ended, "the connection was closed");
-    co_return std::move(item);
 }
 
 }  // namespace
@@ -463,8 +468,14 @@ core::Task<WebSocketResult<void>> WebSocket::close(std::uint16_t code, std::stri
 }
 
 core::Task<WebSocketResult<WebSocketEvent>> WebSocket::receive() {
-    auto receiving = receive_on_strand(m_connection);
-    co_return co_await asio::co_spawn(m_connection->strand, std::move(receiving), asio::use_awaitable);
+    auto connection = m_connection;
+    if (auto ended = connection->ended()) co_return std::unexpected(*ended);
+    auto [error, item] = co_await connection->events.async_receive(kAwait);
+    if (error) co_return std::unexpected(connection->end_with(connection->error_for(asio::error::operation_aborted)));
+    if (!item) connection->end_with(item.error());
+    else if (item->kind == WebSocketEvent::Kind::close)
+        connection->end_with(error_of(Kind::ended, "the connection was closed"));
+    co_return std::move(item);
 }
 
 }  // namespace quarn::net
