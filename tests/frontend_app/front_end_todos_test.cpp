@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/module_registrations.h"
+#include "shell/tray.h"
 #include "frontend_gtk/front_end_page.h"
 
 namespace quarn::host::gtk {
@@ -31,10 +32,16 @@ Json poll_page(GtkSession& session, const std::string& label, const std::string&
     return value;
 }
 
+// The application runs once per process; the tests after the first use it as it is.
+Result<void> start_once(GtkSession& session) {
+    static Result<void> started = session.start_application(app::register_all_modules);
+    return started;
+}
+
 TEST(FrontEndApplication, ATodoSavedThroughTheFormIsListedInTheMainWindow) {
     GTK_SESSION_OR_SKIP(session);
     FRONT_END_OR_SKIP();
-    auto started = session->start_application(app::register_all_modules);
+    auto started = start_once(*session);
     ASSERT_TRUE(started) << started.error();
     // Start-up opened `main` itself.
     ASSERT_EQ(poll_page(*session, "main", "document.querySelector('.title-bar') !== null"), true)
@@ -68,6 +75,32 @@ TEST(FrontEndApplication, ATodoSavedThroughTheFormIsListedInTheMainWindow) {
     EXPECT_EQ(relisted, Json::array({"Send the minutes to Ana"}));
 
     keep_screenshot(*session, "main", "front-end-todos.png");
+}
+
+// The tray's subtitles item opens the live subtitles as a strip that fits the screen, its page
+// laid out without scrolling.
+TEST(FrontEndApplication, TheSubtitlesStripFitsTheScreen) {
+    GTK_SESSION_OR_SKIP(session);
+    FRONT_END_OR_SKIP();
+    auto started = start_once(*session);
+    ASSERT_TRUE(started) << started.error();
+    shell::on_tray_menu_event(session->app(), "show_subtitles");
+    auto layout = poll_page(*session, "live-subtitles", R"((() => {
+        if (!document.querySelector('[data-view="live-subtitles"] .live-state')) return null;
+        const root = document.documentElement;
+        return { width: innerWidth, height: innerHeight, screenWidth: screen.availWidth, screenHeight: screen.availHeight,
+                 scrolls: root.scrollHeight > innerHeight || root.scrollWidth > innerWidth,
+                 state: document.querySelector('.live-state').textContent };
+      })())");
+    ASSERT_TRUE(layout.is_object()) << "the subtitles never showed: " << layout.dump();
+    EXPECT_EQ(layout["width"], 720) << layout.dump();
+    EXPECT_EQ(layout["height"], 190) << layout.dump();
+    EXPECT_LE(layout["width"].get<int>(), layout["screenWidth"].get<int>());
+    EXPECT_LE(layout["height"].get<int>(), layout["screenHeight"].get<int>());
+    EXPECT_EQ(layout["scrolls"], false);
+    EXPECT_EQ(layout["state"], "Not recording");
+    keep_screenshot(*session, "live-subtitles", "front-end-subtitles.png");
+    ASSERT_TRUE(session->host().destroy("live-subtitles"));
 }
 
 }  // namespace
