@@ -43,6 +43,12 @@ const StateFactory* Registry::state_factory(std::string_view type_name) const {
     return found == m_states.end() ? nullptr : &found->second;
 }
 
+std::vector<std::string> Registry::provided_state_names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, factory] : m_states) names.push_back(name);
+    return names;
+}
+
 void Registry::provide_setup_step(SetupStep step, SetupAction action) {
     if (!m_setup.try_emplace(step, std::move(action)).second)
         core::panic(fmt::format("setup step {} provided twice", static_cast<int>(step)));

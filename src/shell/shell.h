@@ -208,6 +208,8 @@ public:
         });
     }
     const StateFactory* state_factory(std::string_view type_name) const;
+    // The names of every provided state, in name order.
+    std::vector<std::string> provided_state_names() const;
 
     void provide_setup_step(SetupStep step, SetupAction action);
     const SetupAction* setup_action(SetupStep step) const;

@@ -12,6 +12,8 @@ namespace {
 // so that its commands decode and answer "not available" instead of "state not managed".
 constexpr std::string_view kStartupStates[] = {"LiveTranslationManager", "MeetingDetectorHandle", "FeishuHandle",
                                                "WorkBuddyAcpState", "DesktopMcpState"};
+// Placed by the setup hook instead.
+constexpr std::string_view kSetupHookState = "RecordingCardManager";
 
 host::WindowSpec window_spec(const config::WindowDeclaration& declared) {
     host::WindowSpec spec{.label = declared.label,
@@ -52,6 +54,10 @@ Result<Application> start(const StartupOptions& options) {
     app.manage(std::make_shared<RunningServices>());
     app.manage(std::make_shared<AppState>());
     for (auto type_name : kStartupStates) manage_provided_state(app, *options.registry, type_name);
+    // The other provided states have no place of their own in the order: the implementations that
+    // a higher module hands to a lower one's interface (the vault's note writer for to-dos).
+    for (const auto& type_name : options.registry->provided_state_names())
+        if (type_name != kSetupHookState && !app.managed(type_name)) manage_provided_state(app, *options.registry, type_name);
     app.manage<LiveSessionControl>(options.registry->make_live_session(app));
 
     InvokePath invoke_path(Dispatcher(app, options.registry), options.registry, config::check_command_access);

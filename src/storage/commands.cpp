@@ -23,13 +23,19 @@ private:
     std::shared_ptr<shell::LiveSessionControl> m_control;
 };
 
+// The vault's note writer when start-up manages one.
+VaultNotes& vault_notes(const host::AppHandle& app) {
+    auto notes = app.state<VaultNotes>();
+    return notes ? *notes : no_vault_notes();
+}
+
 void bind_todo_commands(shell::Registry& registry) {
     registry.bind("todo_list", [](Invocation& call) { return todo_list(call.app().paths()); });
     registry.bind("todo_save", [](Invocation& call) {
-        return todo_save(call.app().paths(), no_vault_notes(), call.json("todo"));
+        return todo_save(call.app().paths(), vault_notes(call.app()), call.json("todo"));
     });
     registry.bind("todo_delete", [](Invocation& call) -> Result<Json> {
-        TRY(todo_delete(call.app().paths(), no_vault_notes(), call.text("id")));
+        TRY(todo_delete(call.app().paths(), vault_notes(call.app()), call.text("id")));
         return nullptr;
     });
     registry.bind("todo_add_to_calendar", [](Invocation&) -> Result<Json> {

@@ -10,8 +10,10 @@ namespace {
 
 class NoVaultNotes final : public VaultNotes {
 public:
-    void write_todo_note(const Json&) override {}
-    void remove_entry(std::string_view, std::string_view, std::optional<std::string_view>) override {}
+    void write_todo_note(const platform::Paths&, const Json&) override {}
+    void write_inspiration_note(const platform::Paths&, const Json&) override {}
+    void remove_entry(const platform::Paths&, std::string_view, std::string_view,
+                      std::optional<std::string_view>) override {}
 };
 
 bool is_blank_text(const Json& value) {
@@ -39,13 +41,13 @@ Result<Json> todo_save(const platform::Paths& paths, VaultNotes& vault, Json tod
     todo["updatedAt"] = now;
     if (!todo.contains("completed")) todo["completed"] = false;
     Json stored = TRY(local_store::upsert_record(paths, kTodoCollection, std::move(todo)));
-    vault.write_todo_note(stored);
+    vault.write_todo_note(paths, stored);
     return stored;
 }
 
 Result<void> todo_delete(const platform::Paths& paths, VaultNotes& vault, std::string_view id) {
     TRY(local_store::delete_record(paths, kTodoCollection, id));
-    vault.remove_entry(id, kTodoVaultSection, std::nullopt);
+    vault.remove_entry(paths, id, kTodoVaultSection, std::nullopt);
     return {};
 }
 

@@ -17,15 +17,18 @@ namespace quarn::storage {
 
 using Json = nlohmann::json;
 
-// What the Markdown vault does with to-dos; it absorbs its own failures.
+// What the Markdown vault does with stored to-dos and inspirations; it absorbs its own failures.
+// The vault sits above storage: start-up manages its implementation under this name.
 class VaultNotes {
 public:
+    static constexpr std::string_view kStateName = "VaultNotes";
     virtual ~VaultNotes() = default;
-    virtual void write_todo_note(const Json& record) = 0;
-    virtual void remove_entry(std::string_view id, std::string_view section,
+    virtual void write_todo_note(const platform::Paths& paths, const Json& record) = 0;
+    virtual void write_inspiration_note(const platform::Paths& paths, const Json& record) = 0;
+    virtual void remove_entry(const platform::Paths& paths, std::string_view id, std::string_view section,
                               std::optional<std::string_view> attachment_folder) = 0;
 };
-// Until the vault writer exists no note is written.
+// Writes no note: for a build or a test without the vault.
 VaultNotes& no_vault_notes();
 
 inline constexpr std::string_view kTodoCollection = "local-todos";

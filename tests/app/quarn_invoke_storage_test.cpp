@@ -16,17 +16,13 @@ namespace {
 using nlohmann::json;
 using testing::invoke;
 using testing::invoke_error;
+using testing::read_file;
 using testing::QuarnProcess;
 namespace fs = std::filesystem;
 
 void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(QuarnInvokeTodos, SavedTodoIsListedUntilDeleted) {

@@ -125,6 +125,11 @@ private:
     pid_t m_pid = -1;
 };
 
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // The last line of a text (without its line feed).
 inline std::string last_line(const std::string& text) {
     auto trimmed = text.substr(0, text.find_last_not_of('\n') + 1);

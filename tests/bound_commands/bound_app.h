@@ -1,6 +1,6 @@
 #pragma once
-// Start-up on the headless host with the registrations of the shell, storage, audio and meeting
-// detector modules, a recording opener and a scripted sound system.
+// Start-up on the headless host with the registrations of the shell, storage, audio, meeting
+// detector and vault modules, a recording opener and a scripted sound system.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,9 @@ void register_commands(shell::Registry& registry);
 namespace meeting_detector {
 void register_commands(shell::Registry& registry);
 }
+namespace vault {
+void register_commands(shell::Registry& registry);
+}
 }  // namespace quarn
 
 namespace quarn::shell::testing {
@@ -28,6 +31,7 @@ protected:
         storage::register_commands(*registry);
         audio::register_commands(*registry);
         meeting_detector::register_commands(*registry);
+        vault::register_commands(*registry);
         platform::install_audio_backend(sound);
     }
     ~BoundApp() override {

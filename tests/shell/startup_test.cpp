@@ -72,6 +72,22 @@ TEST_F(Startup, ManagesEveryStateAndBuildsTheDeclaredMainWindow) {
               testing::error_json("live_translation_stop is not available in this build yet"));
 }
 
+struct Offered {
+    static constexpr std::string_view kStateName = "OfferedInterface";
+};
+
+TEST_F(Startup, ProvidedStatesWithoutAPlaceOfTheirOwnAreManagedBeforeSetup) {
+    registry->provide_state<Offered>([](const host::AppHandle&) { return std::make_shared<Offered>(); });
+    bool seen_in_setup = false;
+    registry->provide_setup_step(SetupStep::desktop_mcp_server, [&](const host::AppHandle& app) -> Result<void> {
+        seen_in_setup = app.state<Offered>() != nullptr && !app.managed("RecordingCardManager");
+        return {};
+    });
+    auto application = start(options());
+    ASSERT_TRUE(application) << application.error();
+    EXPECT_TRUE(seen_in_setup);
+}
+
 TEST_F(Startup, AContextThatPanicsEndsStartUp) {
     auto broken = options();
     broken.build_context = []() -> config::AppContext { core::panic("bad context"); };

@@ -9,8 +9,10 @@ namespace {
 
 class RecordingVaultNotes final : public VaultNotes {
 public:
-    void write_todo_note(const Json& record) override { written.push_back(record); }
-    void remove_entry(std::string_view id, std::string_view section, std::optional<std::string_view> folder) override {
+    void write_todo_note(const platform::Paths&, const Json& record) override { written.push_back(record); }
+    void write_inspiration_note(const platform::Paths&, const Json&) override {}
+    void remove_entry(const platform::Paths&, std::string_view id, std::string_view section,
+                      std::optional<std::string_view> folder) override {
         removed.push_back(fmt::format("{}|{}|{}", id, section, folder ? *folder : "none"));
     }
     std::vector<Json> written;
