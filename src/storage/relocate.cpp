@@ -11,6 +11,7 @@
 #include "storage/file_ops.h"
 #include "storage/media_layout.h"
 #include "store/store.h"
+#include "store/utf8_lossy.h"
 
 namespace quarn::storage {
 namespace {
@@ -32,7 +33,10 @@ constexpr KindStep kSteps[] = {{MediaKind::CardRecordings, "recording-card files
 struct MoveOutcome {
     bool arrived = false;  // the whole entry now lies at the target
     std::optional<std::string> failure;
+    bool clash = false;  // something of that name lies at the target already
 };
+
+MoveOutcome clash() { return {.arrived = false, .failure = std::nullopt, .clash = true}; }
 
 bool exists_at(const fs::path& path) {
     std::error_code error;
@@ -54,8 +58,9 @@ MoveOutcome copy_then_delete(const fs::path& from, const fs::path& to) {
         return {true, removed ? std::nullopt : std::optional(removed.error())};
     }
     if (!fs::copy_file(from, to, fs::copy_options::none, error)) {
-        if (error.value() != EEXIST) fs::remove(to, error);
-        return {false, os_error_text(error ? error : std::make_error_code(std::errc::file_exists))};
+        if (!error || error.value() == EEXIST) return clash();
+        fs::remove(to, error);
+        return {false, os_error_text(error)};
     }
     fs::remove(from, error);
     return {true, error ? std::optional(os_error_text(error)) : std::nullopt};
@@ -63,9 +68,9 @@ MoveOutcome copy_then_delete(const fs::path& from, const fs::path& to) {
 
 // Never replaces what is already at the target.
 MoveOutcome move_entry(const fs::path& from, const fs::path& to) {
-    if (exists_at(to)) return {false, os_error_text(EEXIST)};
+    if (exists_at(to)) return clash();
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {true, {}};
-    if (errno == EEXIST) return {false, os_error_text(EEXIST)};
+    if (errno == EEXIST) return clash();
     return copy_then_delete(from, to);
 }
 
@@ -89,6 +94,10 @@ std::optional<std::string> move_kind(const KindStep& step, const fs::path& old_f
         }
         MoveOutcome outcome = move_entry(it->path(), new_folder / name);
         if (outcome.arrived) moved.emplace_back(it->path(), new_folder / name);
+        // A clash names both places, so that the user sees what to rename or remove.
+        if (outcome.clash)
+            return fmt::format("{} cannot move to {}, which already exists", local_store::to_utf8_lossy(it->path().native()),
+                               local_store::to_utf8_lossy((new_folder / name).native()));
         if (outcome.failure) return outcome.failure;
     }
     return std::nullopt;

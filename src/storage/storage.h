@@ -15,6 +15,9 @@
 
 #include "core/result.h"
 
+namespace quarn::json {
+class Value;
+}
 namespace quarn::platform {
 class Opener;
 class Paths;
@@ -42,11 +45,15 @@ struct VaultConfig {
     friend bool operator==(const VaultConfig&, const VaultConfig&) = default;
 };
 
+// Reads a configuration from its object or array form ("struct VaultConfig" in the texts): the
+// stored file and the vault commands' argument alike.
+Result<void> decode(const json::Value& value, VaultConfig& config);
 // <data>/local-vault/config.json; the folder is created, the file is not.
 Result<fs::path> vault_config_path(const platform::Paths& paths);
 // The stored configuration; the default (disabled) when the file is missing or not a configuration.
 Result<VaultConfig> load_vault_config(const platform::Paths& paths);
-// The configured path with "~/" expanded from HOME (or USERPROFILE); not created.
+// The configured path, trimmed; "~", "~/..." and every relative path lie below the home folder
+// (HOME, else USERPROFILE); not created.
 Result<fs::path> resolve_vault_folder(const VaultConfig& config);
 // The configured folder whether or not the vault is enabled; none when no usable path is set.
 Result<std::optional<fs::path>> configured_vault_folder(const platform::Paths& paths);

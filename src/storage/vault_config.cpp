@@ -10,16 +10,6 @@
 namespace quarn::storage {
 namespace {
 
-std::optional<VaultConfig> parse_vault_config(std::string_view text) {
-    VaultConfig config;
-    auto document = json::Document::parse(text);
-    if (!document) return std::nullopt;
-    auto read = json::decode_struct(document->root(), "VaultConfig",
-                                    {json::required("enabled", config.enabled), json::optional("path", config.path)});
-    if (!read) return std::nullopt;
-    return config;
-}
-
 std::optional<std::string> unicode_env(const char* name) {
     const char* value = std::getenv(name);
     if (!value || local_store::first_invalid_utf8(value)) return std::nullopt;
@@ -35,6 +25,11 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
+Result<void> decode(const json::Value& value, VaultConfig& config) {
+    return json::decode_struct(value, "VaultConfig",
+                               {json::required("enabled", config.enabled), json::optional("path", config.path)});
+}
+
 Result<fs::path> vault_config_path(const platform::Paths& paths) {
     fs::path data = TRY(local_store::ensure_app_data_dir(paths));
     fs::path folder = data / "local-vault";
@@ -46,19 +41,22 @@ Result<VaultConfig> load_vault_config(const platform::Paths& paths) {
     fs::path file = TRY(vault_config_path(paths));
     auto text = TRY(local_store::read_utf8_file(file));
     if (!text) return VaultConfig{};
-    return parse_vault_config(*text).value_or(VaultConfig{});
+    // Text that is not a configuration is the default; the reading error is not the user's concern.
+    return json::decode_text<VaultConfig>(*text).value_or(VaultConfig{});
 }
 
 Result<fs::path> resolve_vault_folder(const VaultConfig& config) {
     std::string_view text = config.path ? trim(*config.path) : std::string_view{};
     if (text.empty()) return fail("Vault folder is not configured");
-    if (text.size() >= 2 && (text.starts_with("~/") || text.starts_with("~\\"))) {
-        auto home = unicode_env("HOME");
-        if (!home) home = unicode_env("USERPROFILE");
-        if (!home) return fail("Cannot resolve the home directory");
-        return fs::path(*home) / fs::path(text.substr(2));
-    }
-    return fs::path(text);
+    if (fs::path(text).is_absolute()) return fs::path(text);
+    // Everything else lies below the home folder: "~", "~/x" and "~\x" name it, and a relative
+    // path taken from the working folder would put media wherever the program was started.
+    auto home = unicode_env("HOME");
+    if (!home) home = unicode_env("USERPROFILE");
+    if (!home) return fail("Cannot resolve the home directory");
+    if (text == "~") return fs::path(*home);
+    if (text.starts_with("~/") || text.starts_with("~\\")) text.remove_prefix(2);
+    return fs::path(*home) / fs::path(text);
 }
 
 Result<std::optional<fs::path>> configured_vault_folder(const platform::Paths& paths) {

@@ -7,6 +7,7 @@
 
 #include "bound_commands/bound_app.h"
 #include "logging/logging.h"
+#include "support/env_guard.h"
 
 namespace quarn::shell {
 namespace {
@@ -62,6 +63,38 @@ TEST_F(BoundStorage, StartUpMovesMediaIntoTheEnabledVault) {
     // Staged images stay in the data folder, and start-up then drops them.
     EXPECT_FALSE(fs::exists(vault / "Inspirations" / "staging"));
     EXPECT_FALSE(fs::exists(data_dir() / "inspirations" / "staging"));
+}
+
+TEST_F(BoundStorage, StartUpPutsARelativeVaultBelowTheHomeFolderNeverTheWorkingFolder) {
+    ::quarn::testing::EnvGuard home("HOME");
+    setenv("HOME", (root / "home").c_str(), 1);
+    fs::path work = root / "work";
+    fs::create_directories(work);
+    fs::path started_in = fs::current_path();
+    fs::current_path(work);
+    write_file(data_dir() / "local-vault" / "config.json", Json{{"enabled", true}, {"path", "Notes"}}.dump());
+    write_file(data_dir() / "inspirations" / "note-1" / "voice.m4a", "audio");
+    bool launched = launch();
+    fs::current_path(started_in);
+    ASSERT_TRUE(launched);
+    EXPECT_TRUE(fs::exists(root / "home" / "Notes" / "Inspirations" / "note-1" / "voice.m4a"));
+    EXPECT_TRUE(fs::is_empty(work));
+}
+
+TEST_F(BoundStorage, AClashAtStartUpIsLoggedWithTheEntryAndTheFileInItsWay) {
+    write_file(data_dir() / "local-vault" / "config.json",
+               Json{{"enabled", true}, {"path", (root / "vault").string()}}.dump());
+    write_file(data_dir() / "inspirations" / "note-1" / "voice.m4a", "audio");
+    write_file(root / "vault" / "Inspirations" / "note-1", "the user's own file");
+    logging::LineCapture capture;
+    ASSERT_TRUE(launch());
+    std::string expected = "] Failed to relocate user content into the vault folder: inspirations: " +
+                           (data_dir() / "inspirations" / "note-1").string() + " cannot move to " +
+                           (root / "vault" / "Inspirations" / "note-1").string() + ", which already exists";
+    bool logged = false;
+    for (const auto& line : capture.lines()) logged |= line.ends_with(expected);
+    EXPECT_TRUE(logged) << expected;
+    EXPECT_TRUE(fs::exists(data_dir() / "inspirations" / "note-1" / "voice.m4a"));
 }
 
 TEST_F(BoundStorage, AFailedRelocationIsLoggedAndStartUpGoesOn) {

@@ -2,6 +2,7 @@
 
 #include "storage/storage.h"
 #include "storage/storage_test_support.h"
+#include "support/env_guard.h"
 
 namespace quarn::storage::testing {
 namespace {
@@ -67,19 +68,9 @@ TEST_F(StorageTest, MediaDirCreatesOnlyTheDataAndConfigFolders) {
     EXPECT_EQ(entries_of(data_dir() / "local-vault"), std::vector<std::string>{});
 }
 
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : m_name(name) {
-        if (const char* v = std::getenv(name)) m_saved = v;
-    }
-    ~EnvGuard() { m_saved ? setenv(m_name, m_saved->c_str(), 1) : unsetenv(m_name); }
+using quarn::testing::EnvGuard;
 
-private:
-    const char* m_name;
-    std::optional<std::string> m_saved;
-};
-
-TEST(ResolveVaultFolder, ExpandsTheHomeAndKeepsOtherTextAsItStands) {
+TEST(ResolveVaultFolder, RelativePathsLieBelowTheHomeFolder) {
     EnvGuard home("HOME"), profile("USERPROFILE");
     setenv("HOME", "/home/a", 1);
     unsetenv("USERPROFILE");
@@ -87,8 +78,14 @@ TEST(ResolveVaultFolder, ExpandsTheHomeAndKeepsOtherTextAsItStands) {
         std::optional<std::string> path;
         std::string expected;  // empty: "Vault folder is not configured"
     };
-    const Case cases[] = {{" ~/Notes", "/home/a/Notes"}, {"~\\Notes", "/home/a/Notes"}, {"~", "~"},
-                          {"relative/v", "relative/v"},  {"\t/abs/v \n", "/abs/v"},     {"   ", ""},
+    const Case cases[] = {{" ~/Notes", "/home/a/Notes"},
+                          {"~\\Notes", "/home/a/Notes"},
+                          {" ~ ", "/home/a"},
+                          {"relative/v", "/home/a/relative/v"},
+                          {"./v", "/home/a/./v"},
+                          {"~user/v", "/home/a/~user/v"},
+                          {"\t/abs/v \n", "/abs/v"},
+                          {"   ", ""},
                           {std::nullopt, ""}};
     for (const Case& c : cases) {
         auto folder = resolve_vault_folder(VaultConfig{true, c.path});
@@ -104,7 +101,9 @@ TEST(ResolveVaultFolder, ExpandsTheHomeAndKeepsOtherTextAsItStands) {
     setenv("USERPROFILE", "/profile/b", 1);
     EXPECT_EQ(*resolve_vault_folder(VaultConfig{true, "~/Notes"}), fs::path("/profile/b/Notes"));
     unsetenv("USERPROFILE");
-    EXPECT_EQ(resolve_vault_folder(VaultConfig{true, "~/Notes"}).error(), "Cannot resolve the home directory");
+    for (const char* path : {"~/Notes", "~", "Notes"})
+        EXPECT_EQ(resolve_vault_folder(VaultConfig{true, path}).error(), "Cannot resolve the home directory") << path;
+    EXPECT_EQ(*resolve_vault_folder(VaultConfig{true, "/abs"}), fs::path("/abs"));
 }
 
 TEST_F(StorageTest, ConfiguredVaultFolderIgnoresTheEnabledFlag) {

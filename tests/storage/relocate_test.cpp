@@ -88,8 +88,13 @@ TEST_F(RelocateTest, NeverOverwritesAndPartialFailureKeepsEveryRecordOnAnExistin
 
     auto moved = relocate_media(paths(), m_live, VaultConfig{}, vault_on());
     ASSERT_FALSE(moved);
-    EXPECT_EQ(moved.error(), fmt::format("recordings: {}；audio-editor exports: {}", os_error_text(EEXIST),
-                                         os_error_text(EEXIST)));
+    // Each clash names the entry and what lies in its way.
+    EXPECT_EQ(moved.error(),
+              fmt::format("recordings: {} cannot move to {}, which already exists；audio-editor exports: {} cannot "
+                          "move to {}, which already exists",
+                          (recovery / "s3").string(), (vault_dir() / "Recordings" / "s3").string(),
+                          (data_dir() / "audio-edits" / "e2.wav").string(),
+                          (vault_dir() / "Transcriptions" / "e2.wav").string()));
     EXPECT_EQ(read_bytes(vault_dir() / "Recordings" / "s3"), "the user's own file");
     EXPECT_EQ(read_bytes(vault_dir() / "Transcriptions" / "e2.wav"), "the user's own export");
     EXPECT_EQ(read_bytes(recovery / "s3" / "master.wav"), "s3");
