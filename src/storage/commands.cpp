@@ -13,16 +13,6 @@ namespace {
 
 using shell::Invocation;
 
-// The shell's live session answers whether one records.
-class ShellLiveSessions final : public LiveSessions {
-public:
-    explicit ShellLiveSessions(const host::AppHandle& app) : m_control(app.state<shell::LiveSessionControl>()) {}
-    bool is_active() const override { return m_control && m_control->is_active(); }
-
-private:
-    std::shared_ptr<shell::LiveSessionControl> m_control;
-};
-
 // The vault's note writer when start-up manages one.
 VaultNotes& vault_notes(const host::AppHandle& app) {
     auto notes = app.state<VaultNotes>();
@@ -47,7 +37,7 @@ void bind_todo_commands(shell::Registry& registry) {
 void bind_storage_settings_commands(shell::Registry& registry) {
     registry.bind("storage_usage", [](Invocation& call) -> Result<Json> { return storage_usage(call.app().paths()); });
     registry.bind("storage_clear", [](Invocation& call) -> Result<Json> {
-        TRY(storage_clear(call.app().paths(), ShellLiveSessions(call.app()), call.text("category")));
+        TRY(storage_clear(call.app().paths(), *app_live_sessions(call.app()), call.text("category")));
         return nullptr;
     });
     registry.bind("storage_reveal", [](Invocation& call) -> Result<Json> {
@@ -64,7 +54,7 @@ void register_commands(shell::Registry& registry) {
     bind_todo_commands(registry);
     bind_storage_settings_commands(registry);
     registry.provide_setup_step(shell::SetupStep::relocate_media, [](const host::AppHandle& app) {
-        return relocate_media_at_startup(app.paths(), ShellLiveSessions(app));
+        return relocate_media_at_startup(app.paths(), *app_live_sessions(app));
     });
 }
 

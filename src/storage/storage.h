@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@
 
 #include "core/result.h"
 
+namespace quarn::host {
+class AppHandle;
+}
 namespace quarn::json {
 class Value;
 }
@@ -34,8 +38,10 @@ public:
     virtual ~LiveSessions() = default;
     virtual bool is_active() const = 0;
 };
-// Until live sessions exist, none is ever active.
+// None is ever active: for callers without an application.
 const LiveSessions& no_live_sessions();
+// The application's live session as the shell manages it.
+std::unique_ptr<LiveSessions> app_live_sessions(const host::AppHandle& app);
 
 enum class MediaKind { Inspirations, LiveRecordings, AudioEdits, CardRecordings };
 

@@ -54,16 +54,8 @@ std::optional<std::string> first_accepted_name(std::string_view stem, std::strin
     return std::nullopt;
 }
 
-// A file is the note's own when its entry names it under this root, or when it holds exactly
-// what the entry last wrote (the vault was copied or moved by hand). Anything else is the user's.
 bool is_users_file(const NotePlace& place, const VaultEntries& entries, std::string_view id, std::string_view name) {
-    fs::path path = place.folder / name;
-    if (!exists_at(path)) return false;
-    if (entries.file_name(id) != name) return true;
-    if (entries.root(id) == place.root_text) return false;
-    auto stored = entries.hash(id);
-    auto content = local_store::read_utf8_file(path);
-    return !(stored && content && *content && content_hash(**content) == *stored);
+    return exists_at(place.folder / name) && !is_notes_own_file(place, entries, id, name);
 }
 
 }  // namespace
@@ -73,6 +65,15 @@ bool is_single_name(std::string_view name) {
 }
 
 std::string path_text(const fs::path& path) { return local_store::to_utf8_lossy(path.native()); }
+
+bool is_notes_own_file(const NotePlace& place, const VaultEntries& entries, std::string_view id,
+                       std::string_view name) {
+    if (entries.file_name(id) != name) return false;
+    if (entries.root(id) == place.root_text) return true;
+    auto stored = entries.hash(id);
+    auto content = local_store::read_utf8_file(place.folder / name);
+    return stored && content && *content && content_hash(**content) == *stored;
+}
 
 NotePlace::NotePlace(fs::path folder_, std::string root_text_)
     : folder(std::move(folder_)), root_text(std::move(root_text_)) {}
@@ -84,9 +85,9 @@ Result<std::string> choose_file_name(const NotePlace& place, const VaultEntries&
         return !entries.file_name_taken(id, name) && !is_users_file(place, entries, id, name);
     });
     if (!chosen) return fail(fmt::format("No free file name for the note \"{}\" in {}", stem, path_text(place.folder)));
-    // The renamed note's old file goes, but only a file this note wrote under this root.
+    // The renamed note's old file goes, but only when it is the note's own.
     auto old = entries.file_name(id);
-    if (old && *old != *chosen && is_single_name(*old) && entries.root(id) == place.root_text) {
+    if (old && *old != *chosen && is_single_name(*old) && is_notes_own_file(place, entries, id, *old)) {
         std::error_code ignored;
         fs::remove(place.folder / *old, ignored);
     }
@@ -154,10 +155,12 @@ void remove_entry(const platform::Paths& paths, std::string_view id, std::string
     VaultEntries& entries = collection->entries();
     auto name = entries.file_name(id);
     if (!name) return;
-    // Only what this note wrote under the current root is deleted, and nothing outside it.
-    if (entries.root(id) == path_text(*root)) {
+    // Only the note's own file is deleted, and nothing outside its folder; the attachment folder
+    // goes with it, under the same root.
+    const NotePlace place(*root / section, path_text(*root));
+    if (is_single_name(*name) && is_notes_own_file(place, entries, id, *name)) {
         std::error_code ignored;
-        if (is_single_name(*name)) fs::remove(*root / section / *name, ignored);
+        fs::remove(place.folder / *name, ignored);
         if (attachment_folder && is_single_name(*attachment_folder))
             fs::remove_all(*root / "attachments" / *attachment_folder, ignored);
     }

@@ -16,6 +16,11 @@ struct NotePlace {
 // of the user's holds that one. A renamed note's old file is deleted.
 Result<std::string> choose_file_name(const NotePlace& place, const VaultEntries& entries, std::string_view id,
                                      std::string_view title);
+// True when `name` in the place is the note's own file: its entry names it under this root, or it
+// holds exactly what the entry last wrote (a vault copied or moved by hand). Any other file there
+// is the user's.
+bool is_notes_own_file(const NotePlace& place, const VaultEntries& entries, std::string_view id,
+                       std::string_view name);
 // Writes through "<name>.md.tmp" and a rename over the target.
 Result<void> write_note_text(const fs::path& file, std::string_view content);
 

@@ -21,6 +21,9 @@
 #include "storage/storage.h"
 #include "store/store.h"
 
+namespace quarn::json {
+class Value;
+}
 namespace quarn::platform {
 class Paths;
 }
@@ -147,5 +150,39 @@ void remove_entry(const platform::Paths& paths, std::string_view id, std::string
 // Mirrors a stored inspiration / to-do into the vault; best effort, nothing is reported.
 void write_inspiration_note(const platform::Paths& paths, const Json& record);
 void write_todo_note(const platform::Paths& paths, const Json& record);
+
+// ---- Configuration and the front end's notes --------------------------------------------------
+
+// Reads a note from its object or array form ("struct VaultNote" in the texts).
+Result<void> decode(const json::Value& value, VaultNote& note);
+// The entries as stored, without taking the collection's lock (for reading only).
+Result<VaultEntries> load_entries(const platform::Paths& paths, std::string_view collection);
+
+// {enabled, path}: the configuration as the commands answer it.
+Json config_to_json(const VaultConfig& config);
+// Creates an enabled vault's folder, moves the media to the new storage root, then stores the
+// configuration (atomically, through "config.json.tmp").
+Result<void> save_config(const platform::Paths& paths, const storage::LiveSessions& live, const VaultConfig& config);
+// "<Documents>/Quarn知识库" as text; nothing is created or tested.
+Result<std::string> default_path(const platform::Paths& paths);
+
+// The note file's text; none while the vault is off or when there is no readable file.
+Result<std::optional<std::string>> read_note(const platform::Paths& paths, std::string_view file_id);
+// Fails with "Local vault is disabled" while the vault is off.
+Result<void> write_note(const platform::Paths& paths, const VaultNote& note);
+// Deletes the note's file (failures dropped) and its entry.
+Result<void> remove_note(const platform::Paths& paths, std::string_view file_id);
+
+struct VaultSyncResult {
+    std::size_t written = 0;
+    std::size_t failed = 0;
+    std::vector<std::string> errors;  // "<title>: <failure>" per failed note, in input order
+};
+// Called after each note with the notes done so far (failures included), the total and its title.
+using SyncProgress = std::function<void(std::size_t done, std::size_t total, const std::string& title)>;
+// Writes every note, each failure on its own; the collection is saved once, after the last note.
+Result<VaultSyncResult> write_notes(const platform::Paths& paths, const std::vector<VaultNote>& notes,
+                                    const SyncProgress& progress);
+Json sync_result_to_json(const VaultSyncResult& result);
 
 }  // namespace quarn::vault

@@ -28,5 +28,21 @@ TEST_F(BoundVault, SavedAndDeletedTodosAreMirroredIntoTheVault) {
     EXPECT_FALSE(fs::exists(note));
 }
 
+TEST_F(BoundVault, AConfigurationThatMovesMediaWaitsForTheLiveSession) {
+    auto session = std::make_shared<testing::ActiveSession>();
+    registry->provide_live_session([session](const host::AppHandle&) { return session; });
+    fs::create_directories(data_dir() / "audio-edits");
+    std::ofstream(data_dir() / "audio-edits" / "e1.wav") << "edit";
+    ASSERT_TRUE(launch());
+    Json config = {{"enabled", true}, {"path", (root / "vault").string()}};
+    EXPECT_EQ(call("vault_config_save", {{"config", config}}).json,
+              testing::error_json("现场录音进行中，请先结束录音再更改存储位置"));
+    EXPECT_EQ(call("vault_config_get", Json::object()).json, R"({"enabled":false,"path":null})");
+    EXPECT_TRUE(fs::exists(data_dir() / "audio-edits" / "e1.wav"));
+    session->active = false;
+    EXPECT_EQ(call("vault_config_save", {{"config", config}}).json, config.dump());
+    EXPECT_TRUE(fs::exists(root / "vault" / "Transcriptions" / "e1.wav"));
+}
+
 }  // namespace
 }  // namespace quarn::shell
