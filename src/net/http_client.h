@@ -67,6 +67,8 @@ struct Progress {
 
 // The answer's body into a file: created or replaced, or with `resume` continued from its
 // current size through a Range request (a server that ignores the range gets it rewritten).
+// Only a 2xx answer touches the file (or a sink); any other answer's body goes to
+// HttpResponse::body.
 struct SaveToFile {
     std::filesystem::path path;
     bool resume = false;

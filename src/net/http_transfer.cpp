@@ -322,7 +322,9 @@ size_t Transfer::body_piece(std::string_view piece) {
         return CURL_WRITEFUNC_ERROR;
     }
     m_response.body_bytes += piece.size();
-    if (std::holds_alternative<std::monostate>(m_request.response_to)) {
+    // An error page never lands in the file or sink meant for the content: it goes to memory.
+    const bool content = m_status >= 200 && m_status <= 299;
+    if (std::holds_alternative<std::monostate>(m_request.response_to) || !content) {
         m_response.body.append(piece);
         return piece.size();
     }
@@ -444,14 +446,14 @@ HttpResult<HttpResponse> Transfer::outcome(CURLcode code) {
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
     m_response.status = static_cast<int>(status);
     m_response.url = current_url();
-    if (std::holds_alternative<SaveToFile>(m_request.response_to)) {
-        // An empty body still makes (or empties) the file.
-        if (!m_file_checked && m_request.method != "HEAD") {
-            if (auto opened = open_target_file(); !opened) return std::unexpected(opened.error());
-            if (m_resume_from == 0 && ::ftruncate(m_file_fd, 0) != 0)
-                return std::unexpected(
-                    failure(HttpError::Kind::sink, "error writing response body", false, last_os_error_text()));
-        }
+    const bool content = m_response.status >= 200 && m_response.status <= 299;
+    if (std::holds_alternative<SaveToFile>(m_request.response_to) && content && !m_file_checked &&
+        m_request.method != "HEAD") {
+        // An empty answer still makes (or empties) the file.
+        if (auto opened = open_target_file(); !opened) return std::unexpected(opened.error());
+        if (m_response.status != 206 && ::ftruncate(m_file_fd, 0) != 0)
+            return std::unexpected(
+                failure(HttpError::Kind::sink, "error writing response body", false, last_os_error_text()));
     }
     return std::move(m_response);
 }

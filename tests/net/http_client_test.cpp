@@ -293,6 +293,7 @@ TEST_F(HttpClientTest, ResumesADownloadWhereTheFileEnds) {
             return whole;
         }
         std::size_t from = std::stoul(range->substr(6));
+        if (from >= content.size()) return HttpReply::status_only(416, "past the end");
         HttpReply part = HttpReply::ok(content.substr(from));
         part.status = 206;
         part.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", from, content.size() - 1, content.size()));
@@ -322,6 +323,13 @@ TEST_F(HttpClientTest, ResumesADownloadWhereTheFileEnds) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().received, content.size());
     EXPECT_EQ(progress.back().receive_total, content.size());
+
+    // Nothing left to fetch: the error page stays out of the file.
+    auto complete = m_client.send(again);
+    ASSERT_TRUE(complete) << complete.error().text;
+    EXPECT_EQ(complete->status, 416);
+    EXPECT_EQ(complete->body, "past the end");
+    EXPECT_EQ(fs::file_size(file), content.size());
 
     // A server that ignores the range sends everything: the file is written afresh.
     honour_ranges = false;
