@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
+#include "local_media/local_media.h"
 #include "nginx_peer.h"
 #include "platform/paths.h"
-#include "shell/local_media.h"
 
 namespace quarn::bench {
 namespace {
@@ -120,8 +120,8 @@ void BM_Handler(benchmark::State& state) {
     auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (const std::string& range : f.ranges()) {
-            shell::MediaResponse response =
-                shell::serve_local_media(f.paths(), fmt::format("/staging:{}", kFileName), {{"range", range}});
+            local_media::MediaResponse response =
+                local_media::serve_local_media(f.paths(), fmt::format("/staging:{}", kFileName), {{"range", range}});
             if (response.status != 206 || !response.body) {
                 state.SkipWithError("the handler did not answer 206");
                 return;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/headless_options.h"
-#include "host/gtk/gtk_app.h"
+#include "gtk_host/gtk_app.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);

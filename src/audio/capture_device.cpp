@@ -7,8 +7,8 @@
 
 #include "audio/capture_state.h"
 #include "audio/devices.h"
+#include "core/text.h"
 #include "logging/logging.h"
-#include "store/utf8_lossy.h"
 
 namespace quarn::audio {
 
@@ -84,7 +84,7 @@ Result<OpenedStream> open_capture_device(platform::AudioBackend& backend, const 
     if (info.raw_refusal)
         logging::info(kCaptureLogModule, "RAW microphone mode unavailable ({}); using shared mode", *info.raw_refusal);
     // The manifest and the events carry text: an id or a name that is not UTF-8 is kept lossily.
-    DeviceInfo device{local_store::to_utf8_lossy(info.endpoint_id), device_friendly_name({info.endpoint_id, info.name}),
+    DeviceInfo device{core::to_utf8_lossy(info.endpoint_id), device_friendly_name({info.endpoint_id, info.name}),
                       info.raw_mode, !endpoint_id || *endpoint_id == info.endpoint_id};
     return OpenedStream{std::move(*opened), std::move(device)};
 }

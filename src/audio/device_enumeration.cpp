@@ -1,6 +1,5 @@
 #include "audio/devices.h"
-#include "store/utf8.h"
-#include "store/utf8_lossy.h"
+#include "core/text.h"
 
 namespace quarn::audio {
 
@@ -8,13 +7,13 @@ using platform::AudioFlow;
 using platform::AudioRole;
 
 std::string device_friendly_name(const platform::AudioEndpoint& endpoint) {
-    return endpoint.name.empty() ? kUnknownDeviceName : local_store::to_utf8_lossy(endpoint.name);
+    return endpoint.name.empty() ? kUnknownDeviceName : core::to_utf8_lossy(endpoint.name);
 }
 
 FlowEndpoints list_flow_endpoints(const platform::EndpointSnapshot& snapshot, AudioFlow flow) {
     const auto& listed = snapshot.of(flow);
     auto text_id = [](const Result<std::optional<std::string>>& found) -> std::optional<std::string> {
-        if (!found || !*found || local_store::first_invalid_utf8(**found)) return std::nullopt;
+        if (!found || !*found || core::first_invalid_utf8(**found)) return std::nullopt;
         return *found;
     };
     FlowEndpoints result{{}, text_id(listed.multimedia_default)};
@@ -23,7 +22,7 @@ FlowEndpoints list_flow_endpoints(const platform::EndpointSnapshot& snapshot, Au
     if (!endpoints) return result;
     for (const auto& endpoint : *endpoints) {
         // The front end asks for a device again by its id: an id that is not text cannot be listed.
-        if (local_store::first_invalid_utf8(endpoint.id)) continue;
+        if (core::first_invalid_utf8(endpoint.id)) continue;
         result.devices.push_back({endpoint.id, device_friendly_name(endpoint), endpoint.id == result.default_id,
                                   endpoint.id == communications});
     }

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "audio/tracks.h"
-#include "store/utf8_lossy.h"
+#include "core/text.h"
 
 namespace quarn::audio {
 namespace {
@@ -33,7 +33,7 @@ std::string folder_name(const fs::path& session_dir) {
         path = path.parent_path();
     if (!path.has_filename() || path.filename() == "..") return "";
     // Anything that is not valid text becomes U+FFFD, so the id is always valid text.
-    return local_store::to_utf8_lossy(path.filename().native());
+    return core::to_utf8_lossy(path.filename().native());
 }
 
 }  // namespace

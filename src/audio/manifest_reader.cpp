@@ -4,7 +4,7 @@
 #include "audio/tracks.h"
 #include "audio/wav_file.h"
 #include "core/json.h"
-#include "store/utf8.h"
+#include "core/text.h"
 
 namespace quarn::audio {
 
@@ -57,7 +57,7 @@ Result<TrackManifest> parse_track_manifest(std::string_view text) { return json:
 
 Result<TrackManifest> read_track_manifest(const fs::path& path) {
     const std::string text = TRY(wav_file::read_prefix(path, SIZE_MAX));
-    if (local_store::first_invalid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    if (core::first_invalid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return parse_track_manifest(text);
 }
 

@@ -31,4 +31,4 @@ add_custom_command(
 set_source_files_properties(${embedded_table} PROPERTIES OBJECT_DEPENDS
                             "${embedded_dir}/front_end.bin;${embedded_dir}/icon.rgba")
 target_sources(quarn_config PRIVATE ${embedded_table})
-target_link_libraries(quarn_config PRIVATE PkgConfig::BROTLIDEC quarn_store quarn_logging)
+target_link_libraries(quarn_config PRIVATE PkgConfig::BROTLIDEC)

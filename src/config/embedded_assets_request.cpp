@@ -3,9 +3,8 @@
 #include <array>
 
 #include "config/embedded_assets.h"
+#include "core/text.h"
 #include "logging/logging.h"
-#include "store/percent_decode.h"
-#include "store/utf8_lossy.h"
 
 namespace quarn::config {
 namespace {
@@ -23,7 +22,7 @@ std::string request_path(std::string_view request) {
     request = request.substr(0, request.find_first_of("?#"));
     std::string_view path = path_after_origin(request);
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = local_store::to_utf8_lossy(local_store::percent_decode(path));
+    std::string decoded = core::to_utf8_lossy(core::percent_decode(path));
     if (decoded.empty()) return "index.html";
     if (decoded.front() == '/') decoded.erase(0, 1);
     return decoded;

@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/json_node.h"
+#include "core/text.h"
 
 namespace quarn::json {
 namespace {
@@ -48,29 +49,13 @@ bool is_unprintable(char32_t code) {
            (code >= 0x2028 && code <= 0x202E) || (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF;
 }
 
-// The code point at text[at] and its length; an ill-formed byte stands for U+FFFD.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-    constexpr std::pair<char32_t, std::size_t> kIllFormed{0xFFFD, 1};
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) return {lead, 1};
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || text.size() - at < length) return kIllFormed;
-    char32_t code = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) return kIllFormed;
-        code = code << 6 | (next & 0x3F);
-    }
-    static constexpr std::array<char32_t, 5> kSmallest{0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return kIllFormed;
-    return {code, length};
-}
-
 // A text as a quoted literal with escapes, the way the typed readers quote a refused string.
-std::string string_literal(std::string_view text) {
+std::string string_literal(std::string_view bytes) {
+    // Values built in the program may hold bytes that are not UTF-8: they are never copied into a text.
+    const std::string text = core::to_utf8_lossy(bytes);
     std::string out = "\"";
     for (std::size_t at = 0; at < text.size();) {
-        const auto [code, length] = code_point_at(text, at);
+        const auto [code, length] = core::code_point_at(text, at);
         switch (code) {
         case 0: out += "\\0"; break;
         case '\t': out += "\\t"; break;
@@ -78,7 +63,6 @@ std::string string_literal(std::string_view text) {
         case '\n': out += "\\n"; break;
         case '\\': out += "\\\\"; break;
         case '"': out += "\\\""; break;
-        case 0xFFFD: out += "\xEF\xBF\xBD"; break;
         default:
             if (is_unprintable(code))
                 out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code));

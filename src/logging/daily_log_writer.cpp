@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "logging/local_time.h"
@@ -20,8 +18,6 @@ LogClock LogClock::system() {
 DailyLogWriter::DailyLogWriter(std::filesystem::path dir, LogClock clock)
     : m_dir(std::move(dir)), m_clock(std::move(clock)) {}
 
-DailyLogWriter::~DailyLogWriter() { close(); }
-
 std::string DailyLogWriter::file_name(std::string_view date) { return fmt::format("quarn-{}.log", date); }
 
 std::size_t DailyLogWriter::write(std::string_view bytes) {
@@ -34,30 +30,19 @@ std::size_t DailyLogWriter::write(std::string_view bytes) {
         if (::stat((m_dir / file_name(today)).c_str(), &info) != 0) open(today);
     }
 
-    // Partial writes continue; any error drops the rest of the block.
-    std::string_view rest = bytes;
-    while (m_fd >= 0 && !rest.empty()) {
-        const ssize_t written = ::write(m_fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    // An error drops the rest of the block.
+    if (m_fd) (void)core::write_all(m_fd.get(), bytes);
     return bytes.size();
 }
 
 void DailyLogWriter::open(const std::string& today) {
     m_last_check = m_clock.monotonic_now();
-    const int fd = ::open((m_dir / file_name(today)).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    close();
-    if (fd < 0) return;  // current_date stays empty, so the next write tries again
-    m_fd = fd;
-    m_current_date = today;
-}
-
-void DailyLogWriter::close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-    m_current_date.reset();
+    m_fd = core::UniqueFd(::open((m_dir / file_name(today)).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    // Without a file current_date stays empty, so the next write tries again.
+    if (m_fd)
+        m_current_date = today;
+    else
+        m_current_date.reset();
 }
 
 }  // namespace quarn::logging

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/fd.h"
+
 namespace quarn::logging {
 
 // Where the writer reads "today" and elapsed time; tests inject their own.
@@ -26,9 +28,6 @@ public:
     static constexpr std::chrono::seconds existence_check_interval{60};
 
     explicit DailyLogWriter(std::filesystem::path dir, LogClock clock = LogClock::system());
-    ~DailyLogWriter();
-    DailyLogWriter(const DailyLogWriter&) = delete;
-    DailyLogWriter& operator=(const DailyLogWriter&) = delete;
 
     // Always reports the whole block as written: a logger has nowhere to report its own failure.
     std::size_t write(std::string_view bytes);
@@ -39,11 +38,10 @@ public:
 
 private:
     void open(const std::string& today);
-    void close();
 
     std::filesystem::path m_dir;
     LogClock m_clock;
-    int m_fd = -1;
+    core::UniqueFd m_fd;
     std::optional<std::string> m_current_date;
     std::optional<std::chrono::steady_clock::time_point> m_last_check;
 };

@@ -1,5 +1,6 @@
 // Claiming the single instance: take the lock and listen, or hand this launch to the holder.
 
+#include "core/fd.h"
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
@@ -24,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using single_instance_wire::Clock;
-using single_instance_wire::OwnedFd;
+using core::UniqueFd;
 
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
 constexpr int kBacklog = 16;
@@ -39,8 +40,8 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
     return address;
 }
 
-Result<OwnedFd> open_lock_file(const fs::path& path) {
-    OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+Result<UniqueFd> open_lock_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return fail(fmt::format("{}: {}", path.string(), last_os_error_text()));
     return fd;
 }
@@ -52,14 +53,14 @@ Result<bool> try_lock(int fd) {
     return fail(last_os_error_text());
 }
 
-Result<OwnedFd> new_socket() {
-    OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+Result<UniqueFd> new_socket() {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return fail(last_os_error_text());
     return fd;
 }
 
 // Called with the lock held: whatever socket lies at the path was left by an instance that is gone.
-Result<OwnedFd> listen_at(const fs::path& path) {
+Result<UniqueFd> listen_at(const fs::path& path) {
     auto address = TRY(socket_address(path));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return fail(fmt::format("{}: {}", path.string(), last_os_error_text()));

@@ -1,5 +1,6 @@
 // The first instance's side: accept one later launch at a time, each bounded by the peer time-out.
 
+#include "core/fd.h"
 #include "platform/single_instance_listener.h"
 
 #include <poll.h>
@@ -18,12 +19,12 @@
 namespace quarn::platform {
 
 using single_instance_wire::Clock;
-using single_instance_wire::OwnedFd;
+using core::UniqueFd;
 
 struct SingleInstance::State {
-    OwnedFd lock;
-    OwnedFd listener;
-    OwnedFd wake;  // an eventfd: readable once the guard stops
+    UniqueFd lock;
+    UniqueFd listener;
+    UniqueFd wake;  // an eventfd: readable once the guard stops
     std::filesystem::path socket_path;
     std::chrono::milliseconds peer_timeout;
     SecondLaunchHandler on_second_launch;
@@ -54,10 +55,10 @@ void serve(SingleInstance::State& state) {
             return;
         }
         if (fds[1].revents) return;
-        OwnedFd peer(::accept4(state.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        UniqueFd peer(::accept4(state.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!peer) continue;
         auto request = receive(peer.get(), state);
-        peer = OwnedFd();
+        peer = UniqueFd();
         if (!request) {
             logging::warn("single_instance", "dropped a launch message: {}", request.error());
             continue;
@@ -78,17 +79,17 @@ SingleInstance::~SingleInstance() {
     // The lock is still ours here, so the socket we remove cannot be a newer instance's.
     std::error_code ignored;
     std::filesystem::remove(m_state->socket_path, ignored);
-    m_state->listener = OwnedFd();
-    m_state->lock = OwnedFd();
+    m_state->listener = UniqueFd();
+    m_state->lock = UniqueFd();
 }
 
 const std::filesystem::path& SingleInstance::socket_path() const { return m_state->socket_path; }
 
-Result<std::unique_ptr<SingleInstance>> start_listening(OwnedFd lock, OwnedFd listener,
+Result<std::unique_ptr<SingleInstance>> start_listening(UniqueFd lock, UniqueFd listener,
                                                         std::filesystem::path socket_path,
                                                         std::chrono::milliseconds peer_timeout,
                                                         SecondLaunchHandler on_second_launch) {
-    OwnedFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) return fail(last_os_error_text());
     auto state = std::make_unique<SingleInstance::State>(SingleInstance::State{
         .lock = std::move(lock),

@@ -29,18 +29,6 @@ Result<void> wait_for(int fd, short events, Clock::time_point deadline, int wake
 
 }  // namespace
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-OwnedFd::~OwnedFd() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
 std::string encode_launch(const LaunchRequest& request) {
     nlohmann::json message = {{"args", request.args}, {"cwd", request.cwd}};
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

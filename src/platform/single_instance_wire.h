@@ -4,7 +4,6 @@
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/result.h"
 #include "platform/single_instance.h"
@@ -15,21 +14,6 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr std::string_view kAcknowledgement = "ok";
 inline constexpr std::size_t kMaxLine = 1 << 20;
-
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : m_fd(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept;
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd();
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 // `{"args":[...],"cwd":"..."}` and a newline; bytes that are not UTF-8 are replaced.
 std::string encode_launch(const LaunchRequest& request);

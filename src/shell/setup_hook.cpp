@@ -6,7 +6,6 @@
 #include "logging/logging.h"
 #include "platform/paths.h"
 #include "shell/startup.h"
-#include "storage/storage.h"
 #include "store/store.h"
 
 namespace quarn::shell {
@@ -31,14 +30,6 @@ std::optional<std::filesystem::path> set_up_logging(const host::AppHandle& app) 
     logging::prune_old_logs(*dir);
     logging::init(*dir);
     return *dir;
-}
-
-// The image staging folder of the inspirations does not survive a restart.
-void delete_staging_folder(const host::AppHandle& app) {
-    auto staging = storage::inspiration_staging_path(app.paths());
-    if (!staging) return;
-    std::error_code ignored;
-    if (std::filesystem::exists(*staging, ignored)) std::filesystem::remove_all(*staging, ignored);
 }
 
 // Temporary files of atomic writes whose process was killed would otherwise stay for ever.
@@ -71,7 +62,7 @@ void setup(const host::AppHandle& app, const Registry& registry) {
     run_provided(app, registry,
                  {SetupStep::relocate_media, "storage::relocate_media_at_startup",
                   "Failed to relocate user content into the vault folder: {}"});
-    delete_staging_folder(app);
+    run_provided(app, registry, {SetupStep::clear_image_staging, "delete the image staging folder", {}});
     run_provided(app, registry,
                  {SetupStep::recover_transcriptions, "recover_interrupted_transcriptions",
                   "Failed to recover interrupted local transcriptions: {}"});

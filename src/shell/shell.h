@@ -151,6 +151,7 @@ using SetupAction = std::function<Result<void>(const host::AppHandle&)>;
 enum class SetupStep {
     desktop_mcp_server,       // desktop_mcp::spawn_server
     relocate_media,           // storage::relocate_media_at_startup
+    clear_image_staging,      // the inspirations' image staging folder is deleted
     recover_transcriptions,   // recover_interrupted_transcriptions
     tray,                     // setup_tray
     card_supervisor,          // recording_card::spawn_connection_supervisor

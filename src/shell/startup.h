@@ -68,11 +68,5 @@ void manage_provided_state(const host::AppHandle& app, const Registry& registry,
 // The setup hook: logging, the panic hook and the other subsystems' services in their order.
 void setup(const host::AppHandle& app, const Registry& registry);
 void on_run_event(const host::AppHandle& app, host::RunEvent& event);
-// A second launch: its arguments and folder are ignored; the running one shows `main`.
-void on_second_instance(const host::AppHandle& app, const std::vector<std::string>& args,
-                        const std::filesystem::path& cwd);
-
-// The shell's own command handlers and start-up steps.
-void register_commands(Registry& registry);
 
 }  // namespace quarn::shell

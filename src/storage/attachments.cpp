@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/attachments.h"
+#include "core/text.h"
 #include "store/store.h"
-#include "store/utf8_lossy.h"
 
 namespace quarn::storage {
 namespace {
@@ -38,7 +38,7 @@ Result<nlohmann::json> attachment_save(std::string_view url, std::string_view pa
 }
 
 Result<std::string> attachment_text(std::string_view url, const AttachmentLimits& limits) {
-    return local_store::to_utf8_lossy(TRY(fetch_attachment(url, limits)));
+    return core::to_utf8_lossy(TRY(fetch_attachment(url, limits)));
 }
 
 }  // namespace quarn::storage

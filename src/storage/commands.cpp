@@ -56,6 +56,14 @@ void register_commands(shell::Registry& registry) {
     registry.provide_setup_step(shell::SetupStep::relocate_media, [](const host::AppHandle& app) {
         return relocate_media_at_startup(app.paths(), *app_live_sessions(app));
     });
+    // The inspirations' image staging folder does not survive a restart.
+    registry.provide_setup_step(shell::SetupStep::clear_image_staging, [](const host::AppHandle& app) -> Result<void> {
+        auto staging = inspiration_staging_path(app.paths());
+        if (!staging) return {};
+        std::error_code ignored;
+        if (fs::exists(*staging, ignored)) fs::remove_all(*staging, ignored);
+        return {};
+    });
 }
 
 }  // namespace quarn::storage

@@ -8,10 +8,10 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "storage/file_ops.h"
 #include "storage/media_layout.h"
 #include "store/store.h"
-#include "store/utf8_lossy.h"
 
 namespace quarn::storage {
 namespace {
@@ -96,8 +96,8 @@ std::optional<std::string> move_kind(const KindStep& step, const fs::path& old_f
         if (outcome.arrived) moved.emplace_back(it->path(), new_folder / name);
         // A clash names both places, so that the user sees what to rename or remove.
         if (outcome.clash)
-            return fmt::format("{} cannot move to {}, which already exists", local_store::to_utf8_lossy(it->path().native()),
-                               local_store::to_utf8_lossy((new_folder / name).native()));
+            return fmt::format("{} cannot move to {}, which already exists", core::to_utf8_lossy(it->path().native()),
+                               core::to_utf8_lossy((new_folder / name).native()));
         if (outcome.failure) return outcome.failure;
     }
     return std::nullopt;

@@ -2,17 +2,17 @@
 #include <cstdlib>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "platform/paths.h"
 #include "storage/file_ops.h"
 #include "store/store.h"
-#include "store/utf8.h"
 
 namespace quarn::storage {
 namespace {
 
 std::optional<std::string> unicode_env(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || local_store::first_invalid_utf8(value)) return std::nullopt;
+    if (!value || core::first_invalid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 

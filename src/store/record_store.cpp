@@ -31,11 +31,11 @@
 #include <simdjson.h>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "platform/paths.h"
 #include "store/atomic_file.h"
 #include "store/collection_text.h"
 #include "store/store.h"
-#include "store/utf8.h"
 
 namespace quarn::local_store {
 namespace {
@@ -594,7 +594,7 @@ Result<std::optional<std::string>> read_utf8_file(const fs::path& file) {
     if (!opened) return std::nullopt;
     std::string text = TRY(read_all(opened->get()));
     if (!simdjson::validate_utf8(text)) {
-        std::size_t bad = first_invalid_utf8(text).value_or(0);
+        std::size_t bad = core::first_invalid_utf8(text).value_or(0);
         return fail(fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", bad));
     }
     return text;

@@ -1,12 +1,12 @@
+#include "core/text.h"
 #include "platform/credential_store.h"
 #include "store/secrets.h"
-#include "store/utf8.h"
 
 namespace quarn::secrets {
 
 Result<std::optional<std::string>> get_secret(platform::CredentialStore& store, std::string_view account) {
     auto secret = TRY(store.get_password(account));
-    if (secret && local_store::first_invalid_utf8(*secret)) return fail("Data is not UTF-8 encoded");
+    if (secret && core::first_invalid_utf8(*secret)) return fail("Data is not UTF-8 encoded");
     return secret;
 }
 

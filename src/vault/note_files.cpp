@@ -3,10 +3,10 @@
 // removal of host notes.
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "platform/paths.h"
 #include "storage/file_ops.h"
 #include "store/store.h"
-#include "store/utf8_lossy.h"
 #include "vault/note_files.h"
 #include "vault/note_text.h"
 #include "vault/vault.h"
@@ -64,7 +64,7 @@ bool is_single_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::string path_text(const fs::path& path) { return local_store::to_utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return core::to_utf8_lossy(path.native()); }
 
 bool is_notes_own_file(const NotePlace& place, const VaultEntries& entries, std::string_view id,
                        std::string_view name) {

@@ -1,13 +1,17 @@
 #pragma once
-// Start-up on the headless host with the registrations of the shell, storage, audio, meeting
-// detector and vault modules, a recording opener and a scripted sound system.
+// Start-up on the headless host with the registrations of the windows, diagnostics, storage, audio,
+// meeting detector and vault modules, a recording opener and a scripted sound system.
 
 #include <gtest/gtest.h>
 
 #include "platform/audio_backend_scripted.h"
 #include "shell/startup_test_support.h"
+#include "windows/windows.h"
 
 namespace quarn {
+namespace diagnostics {
+void register_commands(shell::Registry& registry);
+}
 namespace storage {
 void register_commands(shell::Registry& registry);
 }
@@ -27,7 +31,8 @@ namespace quarn::shell::testing {
 class BoundApp : public Startup {
 protected:
     BoundApp() {
-        shell::register_commands(*registry);
+        windows::register_commands(*registry);
+        diagnostics::register_commands(*registry);
         storage::register_commands(*registry);
         audio::register_commands(*registry);
         meeting_detector::register_commands(*registry);

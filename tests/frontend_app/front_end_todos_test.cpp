@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "app/module_registrations.h"
-#include "shell/tray.h"
 #include "frontend_gtk/front_end_page.h"
+#include "windows/tray.h"
 
 namespace quarn::host::gtk {
 namespace {
@@ -84,7 +84,7 @@ TEST(FrontEndApplication, TheSubtitlesStripFitsTheScreen) {
     FRONT_END_OR_SKIP();
     auto started = start_once(*session);
     ASSERT_TRUE(started) << started.error();
-    shell::on_tray_menu_event(session->app(), "show_subtitles");
+    windows::on_tray_menu_event(session->app(), "show_subtitles");
     auto layout = poll_page(*session, "live-subtitles", R"((() => {
         if (!document.querySelector('[data-view="live-subtitles"] .live-state')) return null;
         const root = document.documentElement;

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host_gtk/gtk_session.h"
+#include "gtk_host/gtk_session.h"
 
 namespace quarn::host::gtk::testing {
 

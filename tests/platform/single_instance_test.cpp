@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/fd.h"
 #include "platform/single_instance.h"
 #include "platform/single_instance_wire.h"
 
@@ -89,7 +90,7 @@ public:
     }
 
 private:
-    single_instance_wire::OwnedFd m_fd;
+    core::UniqueFd m_fd;
     bool m_connected = false;
 };
 
@@ -220,7 +221,7 @@ TEST_F(SingleInstanceTest, SocketOfACrashedInstanceIsReclaimed) {
 TEST_F(SingleInstanceTest, LeftoverSocketFileWithoutListenerIsReclaimed) {
     fs::create_directories(m_dir / "run");
     {
-        single_instance_wire::OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+        core::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);

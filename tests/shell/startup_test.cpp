@@ -31,19 +31,15 @@ TEST_F(Startup, RunsTheSetupStepsInOrderAndGoesOnAfterAFailure) {
     registry->provide_setup_step(SetupStep::card_supervisor, step("card", {}));
     registry->provide_setup_step(SetupStep::tray, step("tray", fail("no icon")));
     registry->provide_setup_step(SetupStep::recover_transcriptions, step("recover", fail("bad index")));
+    registry->provide_setup_step(SetupStep::clear_image_staging, step("staging", {}));
     registry->provide_setup_step(SetupStep::relocate_media, step("relocate", fail("disk full")));
     registry->provide_setup_step(SetupStep::desktop_mcp_server, step("mcp", {}));
-    auto staging = root / "data" / "com.quarn.vellumkit" / "inspirations" / "staging";
-    fs::create_directories(staging);
-    std::ofstream(staging / "left-over.png") << "x";
 
     logging::LineCapture capture;
     auto application = start(options());
     ASSERT_TRUE(application) << application.error();
-    EXPECT_EQ(order, (std::vector<std::string>{"mcp", "relocate+card", "recover+card", "tray+card", "card+card",
-                                               "detector+card", "feishu+card"}));
-    EXPECT_FALSE(fs::exists(staging));
-    EXPECT_TRUE(fs::exists(root / "data" / "com.quarn.vellumkit" / "inspirations"));
+    EXPECT_EQ(order, (std::vector<std::string>{"mcp", "relocate+card", "staging+card", "recover+card", "tray+card",
+                                               "card+card", "detector+card", "feishu+card"}));
     std::vector<std::string> errors;
     for (const auto& line : capture.lines())
         if (line.find("[ERROR]") != std::string::npos) errors.push_back(line.substr(line.find("] ", line.find("[ERROR]")) + 2));

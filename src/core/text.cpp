@@ -1,0 +1,109 @@
+#include "core/text.h"
+
+namespace quarn::core {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::size_t sequence_length_for_lead(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 1;
+}
+
+// How many bytes of the ill-formed sequence at the start of text one replacement stands for: the
+// lead and every following byte that could still continue it (checked by completing the prefix
+// with plain continuation bytes, which every later position accepts).
+std::size_t ill_formed_length(std::string_view text) {
+    const std::size_t full = sequence_length_for_lead(static_cast<unsigned char>(text[0]));
+    std::size_t length = 1;
+    while (length < full && length < text.size()) {
+        std::string candidate(text.substr(0, length + 1));
+        candidate.append(full - length - 1, '\x80');
+        if (first_invalid_utf8(candidate)) break;
+        ++length;
+    }
+    return length;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// Unicode table 3-7: the lead byte fixes the length and the range of the second byte.
+CodePoint code_point_at(std::string_view text, std::size_t at) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length = 0;
+    unsigned char second_min = 0x80, second_max = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) second_min = 0xA0;  // overlong
+        if (lead == 0xED) second_max = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) second_min = 0x90;  // overlong
+        if (lead == 0xF4) second_max = 0x8F;  // above U+10FFFF
+    } else {
+        return {};
+    }
+    if (text.size() - at < length) return {};
+    if (byte(1) < second_min || byte(1) > second_max) return {};
+    char32_t value = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return {};
+        value = value << 6 | (byte(i) & 0x3F);
+    }
+    return {value, length};
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t length = code_point_at(text, at).length;
+        if (length == 0) return at;
+        at += length;
+    }
+    return std::nullopt;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        auto bad = first_invalid_utf8(bytes);
+        if (!bad) {
+            text.append(bytes);
+            break;
+        }
+        text.append(bytes.substr(0, *bad));
+        text.append(kReplacement);
+        bytes.remove_prefix(*bad + ill_formed_length(bytes.substr(*bad)));
+    }
+    return text;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            bytes.push_back(text[i]);
+        }
+    }
+    return bytes;
+}
+
+}  // namespace quarn::core

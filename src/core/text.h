@@ -1,0 +1,31 @@
+#pragma once
+// Bytes as text: UTF-8 well-formedness, lossy decoding, and percent-decoding.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn::core {
+
+struct CodePoint {
+    char32_t value = 0;
+    std::size_t length = 0;  // 0: no well-formed sequence starts here
+};
+
+// The well-formed UTF-8 sequence starting at text[at] (overlong forms, surrogates, code points above
+// U+10FFFF and sequences cut short are ill-formed).
+CodePoint code_point_at(std::string_view text, std::size_t at);
+
+// The offset of the first byte that does not start a well-formed sequence; none when the whole
+// text is valid.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+// The bytes as UTF-8 text, each ill-formed sequence (its longest start of a valid sequence, or one
+// byte) replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// Every "%XY" (two hex digits) becomes its byte; a "%" without two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
+}  // namespace quarn::core

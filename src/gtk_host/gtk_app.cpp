@@ -1,0 +1,21 @@
+#include "gtk_host/gtk_app.h"
+
+#include "core/runtime.h"
+#include "local_media/local_media.h"
+
+namespace quarn::host::gtk {
+
+WebServices web_services(std::shared_ptr<const platform::Paths> paths, std::shared_ptr<core::Runtime> runtime,
+                         std::function<void(shell::Call call, bool local_page)> invoke) {
+    auto provider = std::make_shared<config::AssetProvider>(config::embedded_assets());
+    return WebServices{
+        .invoke = std::move(invoke),
+        .app_asset = [provider](std::string_view uri) { return config::serve_asset(*provider, uri); },
+        .local_media = [paths](std::string_view uri, const local_media::MediaHeaders& headers) {
+            return local_media::serve_local_media(*paths, uri, headers);
+        },
+        .run_blocking = [runtime](std::function<void()> work) { runtime->spawn_blocking(std::move(work)); },
+    };
+}
+
+}  // namespace quarn::host::gtk

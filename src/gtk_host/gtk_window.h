@@ -1,0 +1,36 @@
+#pragma once
+// Private to the GTK backend: one window and its web view, and the pieces the files share.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "gtk_host/gtk_window_host.h"
+
+namespace quarn::host::gtk {
+
+struct GtkWindowHost::Window {
+    GtkWindowHost* host = nullptr;
+    std::string label;
+    WindowSpec spec;
+    std::string url;  // what the window was built to load
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool minimized = false;
+};
+
+template <typename T>
+Result<T> GtkWindowHost::query_window(std::string_view label, std::function<Result<T>(Window&)> work) const {
+    return on_main<T>([this, label = std::string(label), work = std::move(work)]() -> Result<T> {
+        Window* window = find(label);
+        if (!window) return fail(window_not_found_text(label));
+        return work(*window);
+    });
+}
+
+// Builds the web view of `window` (main thread) and starts loading its page.
+void attach_web_view(GtkWindowHost& host, GtkWindowHost::Window& window, WebKitWebContext* context,
+                     const std::string& bridge_script);
+// The shared web context with the app and local-media schemes registered.
+WebKitWebContext* make_web_context(GtkWindowHost& host);
+
+}  // namespace quarn::host::gtk

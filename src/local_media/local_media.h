@@ -1,0 +1,45 @@
+#pragma once
+// The local-media scheme: the front end names local audio and images by id, and the host answers
+// with the file, or one byte range of it, streamed from disk. A plain function from (URI, request
+// headers) to (status, headers, body) so that any transport (WebKit's scheme, the loopback HTTP
+// endpoint for media elements) registers it as it is. Blocking: run it off the event loop.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quarn::platform {
+class Paths;
+}
+
+namespace quarn::local_media {
+
+using MediaHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The response body, read from the file piece by piece.
+class MediaBody {
+public:
+    virtual ~MediaBody() = default;
+    // Fills the front of buffer; 0 once the whole span was read. An error means the file can no
+    // longer be read (it shrank or failed): the transport should abort the response.
+    virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
+struct MediaResponse {
+    int status = 404;
+    MediaHeaders headers;              // lower-case names, in sending order
+    std::uint64_t content_length = 0;  // bytes the body yields
+    std::unique_ptr<MediaBody> body;   // null for an empty body
+};
+
+// Never fails: every failure is a 404 or 500 with an empty body.
+MediaResponse serve_local_media(const platform::Paths& paths, std::string_view uri, const MediaHeaders& request_headers);
+
+}  // namespace quarn::local_media

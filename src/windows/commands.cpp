@@ -1,0 +1,57 @@
+// The window commands.
+
+#include "config/config.h"
+#include "shell/shell.h"
+#include "windows/windows.h"
+
+namespace quarn::windows {
+namespace {
+
+using shell::Invocation;
+using shell::Json;
+
+struct CompactSizes {
+    host::LogicalSize min_size;
+    host::LogicalSize size;
+};
+constexpr CompactSizes kCompact{{560, 400}, {690, 450}};
+constexpr CompactSizes kNormal{{960, 600}, {960, 600}};
+
+}  // namespace
+
+void set_compact_window_mode(const host::AppHandle& app, bool active) {
+    auto& windows = app.windows();
+    if (!windows.has_window(kMainWindowLabel)) return;
+    const CompactSizes& sizes = active ? kCompact : kNormal;
+    (void)windows.set_min_size(kMainWindowLabel, sizes.min_size);
+    (void)windows.set_size(kMainWindowLabel, sizes.size);
+    (void)windows.center(kMainWindowLabel);
+}
+
+nlohmann::json app_info() {
+    Json info = Json::object();
+    info["version"] = std::string(config::kAppVersion);
+    info["build"] = nullptr;
+    info["platform"] = "linux";
+    info["sandboxed"] = false;
+    return info;
+}
+
+void register_commands(shell::Registry& registry) {
+    registry.bind("get_app_info", [](Invocation&) -> Result<Json> { return app_info(); });
+    registry.bind("open_about_window", [](Invocation& call) -> Result<Json> {
+        TRY(open_about_window(call.app(), call.optional_text("title")));
+        return nullptr;
+    });
+    registry.bind("open_feedback_window", [](Invocation& call) -> Result<Json> {
+        TRY(open_feedback_window(call.app(), call.optional_text("title")));
+        return nullptr;
+    });
+    registry.bind("set_compact_window_mode", [](Invocation& call) -> Result<Json> {
+        set_compact_window_mode(call.app(), call.boolean("active"));
+        return nullptr;
+    });
+    registry.bind("window_effects_mode", [](Invocation&) -> Result<Json> { return Json("none"); });
+}
+
+}  // namespace quarn::windows

@@ -1,0 +1,85 @@
+#include "windows/windows.h"
+
+#include <thread>
+
+#include "core/thread.h"
+#include "logging/logging.h"
+#include "shell/shell.h"
+
+namespace quarn::windows {
+namespace {
+
+using shell::LiveSessionControl;
+
+std::shared_ptr<LiveSessionControl> live_session(const host::AppHandle& app) {
+    return app.state<LiveSessionControl>();
+}
+
+bool live_session_active(const host::AppHandle& app) {
+    auto session = live_session(app);
+    return session && session->is_active();
+}
+
+void set_island_visible(const host::AppHandle& app, bool visible) {
+    if (auto session = live_session(app)) session->set_recording_island_visible(app, visible);
+}
+
+// Minimising `main` during a live session brings up the island; the check waits for the state
+// to settle after the focus went away.
+void focus_lost_check(const host::AppHandle& app) {
+    std::this_thread::sleep_for(kFocusLostCheckDelay);
+    auto main = app.get_window(kMainWindowLabel);
+    if (!main) return;
+    if (main->is_minimized().value_or(false) && live_session_active(app)) set_island_visible(app, true);
+}
+
+void reveal_on_page_load(const host::AppHandle& app, const std::string& label) {
+    if (label == "about") logging::info("", "[window:about] page load finished, revealing");
+    auto& windows = app.windows();
+    (void)windows.show(label);
+    (void)windows.set_focus(label);
+}
+
+}  // namespace
+
+void show_main_window(const host::AppHandle& app) {
+    if (auto main = app.get_window(kMainWindowLabel)) {
+        if (main->is_minimized().value_or(false)) (void)main->unminimize();
+        (void)main->show();
+        (void)main->set_focus();
+    }
+    set_island_visible(app, false);
+}
+
+void on_second_instance(const host::AppHandle& app, const std::vector<std::string>&, const std::filesystem::path&) {
+    show_main_window(app);
+}
+
+bool on_window_event(const host::AppHandle& app, const host::WindowEvent& event) {
+    using Kind = host::WindowEventKind;
+    bool is_main = event.label == kMainWindowLabel;
+    switch (event.kind) {
+        case Kind::close_requested:
+            if (!is_main) return false;
+            (void)app.windows().hide(event.label);
+            if (live_session_active(app)) set_island_visible(app, true);
+            return true;
+        case Kind::destroyed:
+            logging::warn("", "window destroyed: {}", event.label);
+            return false;
+        case Kind::focused:
+            if (is_main) set_island_visible(app, false);
+            return false;
+        case Kind::unfocused:
+            if (is_main) std::thread([app] { core::run_guarded([&] { focus_lost_check(app); }, std::source_location::current()); }).detach();
+            return false;
+        case Kind::page_loaded:
+            if (event.label == "about" || event.label == "feedback") reveal_on_page_load(app, event.label);
+            return false;
+        case Kind::minimized:
+            return false;
+    }
+    return false;
+}
+
+}  // namespace quarn::windows

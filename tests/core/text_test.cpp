@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+
+namespace quarn::core {
+namespace {
+
+TEST(Utf8, FirstInvalidByte) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::optional<std::size_t> invalid_at;
+    } cases[] = {
+        {"empty", "", std::nullopt},
+        {"ascii and every sequence length", "a\xC3\xA9\xE4\xBC\x9A\xF0\x9F\x8E\x99", std::nullopt},
+        {"highest code point", "\xF4\x8F\xBF\xBF", std::nullopt},
+        {"lone continuation", "ab\x80", 2},
+        {"two-byte overlong", "\xC1\xBF", 0},
+        {"three-byte overlong", "x\xE0\x9F\xBF", 1},
+        {"four-byte overlong", "\xF0\x8F\xBF\xBF", 0},
+        {"surrogate", "\xED\xBF\xBF", 0},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 0},
+        {"lead byte F5", "\xF5\x80\x80\x80", 0},
+        {"cut short at the end", "ok\xE4\xBC", 2},
+        {"missing continuation", "\xE4\x41\x9A", 0},
+        {"byte FF", "\xFF", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(first_invalid_utf8(c.text), c.invalid_at);
+    }
+}
+
+struct LossyCase {
+    std::string name;
+    std::string bytes;
+    std::string text;
+    friend void PrintTo(const LossyCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class Utf8Lossy : public ::testing::TestWithParam<LossyCase> {};
+
+TEST_P(Utf8Lossy, ReplacesEachIllFormedSequenceOnce) { EXPECT_EQ(to_utf8_lossy(GetParam().bytes), GetParam().text); }
+
+const std::string R = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Utf8Lossy,
+    ::testing::Values(LossyCase{"empty", "", ""}, LossyCase{"ascii", "abc", "abc"},
+                      LossyCase{"valid_multibyte", "\xC3\xA9\xE5\xAF\x86\xF0\x9F\x94\x91", "\xC3\xA9\xE5\xAF\x86\xF0\x9F\x94\x91"},
+                      LossyCase{"latin1", "caf\xE9!", "caf" + R + "!"},
+                      LossyCase{"lone_continuations", "\x80\x80", R + R},
+                      LossyCase{"truncated_three_byte", "\xE5\xAF" "x", R + "x"},
+                      LossyCase{"truncated_at_end", "a\xF0\x9F\x94", "a" + R},
+                      LossyCase{"surrogate", "\xED\xA0\x80", R + R + R},
+                      LossyCase{"overlong", "\xC0\xAF", R + R},
+                      LossyCase{"above_max", "\xF4\x90\x80\x80", R + R + R + R},
+                      LossyCase{"lead_then_lead", "\xE5\xE5\xAF\x86", R + "\xE5\xAF\x86"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PercentDecode, DecodesHexPairsAndKeepsTheRest) {
+    EXPECT_EQ(percent_decode("a%20b%2Fc%e4%BD%A0"), "a b/c\xE4\xBD\xA0");
+    EXPECT_EQ(percent_decode("100%"), "100%");
+    EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
+}
+
+}  // namespace
+}  // namespace quarn::core

@@ -1,0 +1,162 @@
+// The window host on real WebKitGTK under Xvfb: Quarn's page in `main`, calls through the bridge,
+// refusal of foreign pages, events and channels in order, media through the loopback endpoint.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "gtk_host/gtk_app.h"
+#include "gtk_host/gtk_session.h"
+
+namespace quarn::host::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GtkSession;
+
+constexpr const char* kTestPage = "<!doctype html><html><body><p>test page</p></body></html>";
+
+Json parsed(const Result<std::string>& result) {
+    EXPECT_TRUE(result) << result.error();
+    return result ? Json::parse(*result) : Json();
+}
+
+// Settles a call in the page and reports {ok, value}.
+std::string call_in_page(const std::string& invocation) {
+    return "try { return {ok: true, value: await " + invocation + "}; } catch (e) { return {ok: false, value: e}; }";
+}
+
+void write_wav(const fs::path& path, int seconds) {
+    const std::uint32_t rate = 16000, samples = rate * static_cast<std::uint32_t>(seconds), data = samples * 2;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4), u32(36 + data), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate), u32(rate * 2),
+        u16(2), u16(16), out.write("data", 4), u32(data);
+    for (std::uint32_t i = 0; i < samples; ++i)
+        u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
+}
+
+TEST(GtkHost, QuarnsMainWindowLoadsItsPageWithTheBridgeAndIsPhotographed) {
+    GTK_SESSION_OR_SKIP(session);
+    auto& host = session->host();
+    // The main window as Quarn declares it: frameless, transparent, 690 x 450, at least 560 x 400.
+    ASSERT_TRUE(host.create_window({.label = "main", .url = "index.html", .title = " ", .size = {690, 450},
+                                    .min_size = LogicalSize{560, 400}, .decorations = false, .transparent = true}));
+    ASSERT_TRUE(session->wait_for_page_load("main"));
+    EXPECT_EQ(host.page_uri("main").value_or(""), "app://localhost/index.html");
+    EXPECT_EQ(parsed(session->script("main", "return typeof window.__QUARN__;")), "object");
+    EXPECT_EQ(host.is_visible("main").value_or(false), true);
+    auto size = host.outer_size("main");
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 690);
+    EXPECT_EQ(size->height, 450);
+
+    // The page's first paint follows its load.
+    EXPECT_EQ(parsed(session->script("main", "await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300))); return document.readyState;")),
+              "complete");
+    fs::path artifacts = fs::path(QUARN_BINARY_DIR) / "test-artifacts";
+    fs::create_directories(artifacts);
+    fs::path shot = artifacts / "main-window.png";
+    fs::remove(shot);
+    std::string command = "import -window root '" + shot.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(fs::exists(shot) && fs::file_size(shot) > 0);
+    ASSERT_TRUE(host.destroy("main"));
+}
+
+TEST(GtkHost, OwnAndPluginCommandsRoundTripThroughTheBridge) {
+    GTK_SESSION_OR_SKIP(session);
+    session->add_page("/test.html", kTestPage);
+    session->open("main", "test.html");
+    EXPECT_EQ(parsed(session->script("main", call_in_page("__QUARN__.invoke('get_app_info')"))),
+              Json::parse(R"({"ok":true,"value":{"build":null,"platform":"linux","sandboxed":false,"version":"1.1.13"}})"));
+    EXPECT_EQ(parsed(session->script("main", call_in_page("__QUARN__.invoke('plugin:app|version')"))),
+              Json::parse(R"({"ok":true,"value":"1.1.13"})"));
+    EXPECT_EQ(parsed(session->script("main", call_in_page("__QUARN__.invoke('plugin:window|title', {label: 'main'})"))),
+              Json::parse(R"({"ok":true,"value":"Quarn"})"));
+    EXPECT_EQ(parsed(session->script("main", call_in_page("__QUARN__.invoke('plugin:menu|new')"))),
+              Json::parse(R"({"ok":false,"value":"plugin:menu|new is not supported on this platform"})"));
+    EXPECT_EQ(parsed(session->script("main", call_in_page("__QUARN__.invoke('plugin:process|exit')"))),
+              Json::parse(R"({"ok":false,"value":"Command plugin:process|exit not allowed by ACL"})"));
+    EXPECT_EQ(parsed(session->script("main", call_in_page("__QUARN__.invoke('no_such_command')"))),
+              Json::parse(R"({"ok":false,"value":"Command no_such_command not found"})"));
+    EXPECT_EQ(parsed(session->script("main", call_in_page("__QUARN__.invoke('set_compact_window_mode', {active: 3})")))["ok"],
+              false);
+    ASSERT_TRUE(session->host().destroy("main"));
+}
+
+TEST(GtkHost, APageThatIsNotQuarnsOwnGetsNoBridgeAndIsRefused) {
+    GTK_SESSION_OR_SKIP(session);
+    session->open("foreign", "data:text/html,<p>foreign</p>");
+    EXPECT_EQ(parsed(session->script("foreign", "return typeof window.__QUARN__;")), "undefined");
+    auto answer = parsed(session->script(
+        "foreign", "return await window.webkit.messageHandlers.quarn.postMessage(JSON.stringify({cmd: 'get_app_info'}));"));
+    EXPECT_EQ(Json::parse(answer.get<std::string>()),
+              Json::parse(R"({"ok":false,"value":"Command get_app_info not allowed by ACL"})"));
+    ASSERT_TRUE(session->host().destroy("foreign"));
+}
+
+TEST(GtkHost, EventsAndChannelMessagesArriveInOrder) {
+    GTK_SESSION_OR_SKIP(session);
+    session->add_page("/test.html", kTestPage);
+    session->open("main", "test.html");
+    auto got = parsed(session->script("main", R"(
+        const seen = [];
+        await __QUARN__.listen('test-event', (payload) => seen.push({event: payload}));
+        const channel = new __QUARN__.Channel((m) => seen.push({channel: m.n}));
+        const answer = await __QUARN__.invoke('workbuddy_acp_open', {url: 'u', token: 't', onEvent: channel});
+        for (let i = 0; i < 200 && seen.length < 5; ++i) await new Promise((r) => setTimeout(r, 10));
+        await __QUARN__.emit('page-event', {from: 'page'});
+        return {answer, seen};)"));
+    EXPECT_EQ(got, Json::parse(R"({"answer":"connected","seen":[{"channel":0},{"channel":1},{"channel":2},
+                                   {"event":{"after":3}},{"channel":3}]})"));
+    ASSERT_TRUE(session->host().destroy("main"));
+}
+
+TEST(GtkHost, AudioPlaysAndSeeksThroughTheLoopbackEndpointAndLocalMediaServesRanges) {
+    GTK_SESSION_OR_SKIP(session);
+    fs::path wav = session->root() / "tone.wav";
+    write_wav(wav, 4);
+    fs::create_directories(session->data_dir() / "local-transcriptions");
+    std::ofstream(session->data_dir() / "local-transcriptions" / "index.json")
+        << Json::array({{{"id", "local:live:s1"}, {"sourcePath", wav.string()}, {"createdAt", "2024-01-01T00:00:00.000Z"}}})
+               .dump();
+    session->add_page("/test.html", kTestPage);
+    session->open("main", "test.html");
+
+    auto played = parsed(session->script("main", R"(
+        const audio = new Audio(__QUARN__.mediaUrl('local:live:s1'));
+        const failed = new Promise((r) => audio.addEventListener('error', () => r('error ' + audio.error.code)));
+        const playing = audio.play().then(() => 'playing', (e) => 'play failed ' + e);
+        const first = await Promise.race([playing, failed]);
+        if (first !== 'playing') return {first};
+        for (let i = 0; i < 300 && audio.currentTime < 0.2; ++i) await new Promise((r) => setTimeout(r, 10));
+        const started = audio.currentTime;
+        const seeked = new Promise((r) => audio.addEventListener('seeked', r, {once: true}));
+        audio.currentTime = 3.0;
+        await Promise.race([seeked, new Promise((r) => setTimeout(r, 5000))]);
+        const at = audio.currentTime;
+        audio.pause();
+        return {first, started: started > 0, duration: Math.round(audio.duration), at: at >= 3.0};)"));
+    EXPECT_EQ(played, Json::parse(R"({"first":"playing","started":true,"duration":4,"at":true})"));
+
+    auto fetched = parsed(session->script("main", R"(
+        const response = await fetch(__QUARN__.localMediaUrl('local:live:s1'), {headers: {range: 'bytes=0-43'}});
+        const body = new Uint8Array(await response.arrayBuffer());
+        return {status: response.status, range: response.headers.get('content-range'), length: body.length,
+                riff: String.fromCharCode(...body.slice(0, 4))};)"));
+    EXPECT_EQ(fetched, Json::parse(R"({"status":206,"range":"bytes 0-43/128044","length":44,"riff":"RIFF"})"));
+
+    auto base = session->host().media_base_url();
+    EXPECT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+    ASSERT_TRUE(session->host().destroy("main"));
+}
+
+}  // namespace
+}  // namespace quarn::host::gtk

@@ -1,0 +1,180 @@
+// The tray menu as data, and what its items do, on the headless host.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "shell/shell_test_support.h"
+#include "windows/tray.h"
+
+namespace quarn::windows {
+namespace {
+
+using shell::AppState;
+using shell::LiveSessionControl;
+using shell::Registry;
+using shell::Json;
+
+struct MenuCase {
+    TrayUiState state;
+    std::string status;
+    bool start, pause, stop;
+    std::string pause_label;
+};
+
+TEST(TrayMenu, FollowsTheRecordingState) {
+    const std::vector<MenuCase> cases = {
+        {{0, false, false}, "Quarn", true, false, false, "⏸  暂停录音"},
+        {{3725, true, false}, "🔴  录音中  62:05", false, true, true, "⏸  暂停录音"},
+        {{125, true, true}, "⏸  已暂停  02:05", false, true, true, "▶  继续录音"},
+        {{6000, true, false}, "🔴  录音中  100:00", false, true, true, "⏸  暂停录音"},
+        {{59, false, true}, "Quarn", true, false, false, "▶  继续录音"},  // paused is read only while recording
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        TrayMenu menu = build_tray_menu(c.state);
+        ASSERT_EQ(menu.size(), 10u);
+        EXPECT_EQ(menu[0], (TrayMenuItem{"tray_elapsed", c.status, false}));
+        EXPECT_EQ(menu[1], (TrayMenuItem{"start_live_recording", "▶  开启录音", c.start}));
+        EXPECT_EQ(menu[3].enabled, c.pause);
+        EXPECT_EQ(menu[4], (TrayMenuItem{"stop_live_recording", "⏹  停止并保存", c.stop}));
+        for (std::size_t separator : {2u, 5u, 8u}) EXPECT_EQ(menu[separator], TrayMenuItem{});
+        EXPECT_EQ(menu[6], (TrayMenuItem{"show_main", "▣  显示主窗口", true}));
+        EXPECT_EQ(menu[7], (TrayMenuItem{"show_subtitles", "▤  显示实时字幕", true}));
+        EXPECT_EQ(menu[9], (TrayMenuItem{"quit", "⏻  退出 Quarn", true}));
+        if (!c.state.recording) continue;
+        EXPECT_EQ(menu[3].label, c.pause_label);
+    }
+}
+
+TEST(TrayMenu, KeepsTheRecordingItemsDisabledWithoutALiveSessionInTheBuild) {
+    for (TrayUiState state : {TrayUiState{0, false, false}, TrayUiState{12, true, false}}) {
+        TrayMenu menu = build_tray_menu(state, false);
+        for (std::size_t item : {1u, 3u, 4u}) EXPECT_FALSE(menu[item].enabled) << menu[item].id;
+        EXPECT_EQ(menu, [&] {
+            TrayMenu expected = build_tray_menu(state);
+            for (std::size_t item : {1u, 3u, 4u}) expected[item].enabled = false;
+            return expected;
+        }());
+    }
+}
+
+class FakeTray final : public TrayIcon {
+public:
+    Result<void> create(std::string_view id, const config::IconImage& image, std::string_view tooltip,
+                        const TrayMenu& menu, ItemHandler on_item) override {
+        created_id = id, tooltip_text = tooltip, icon_width = image.width, menus.push_back(menu), handler = on_item;
+        return {};
+    }
+    bool exists(std::string_view id) const override { return id == created_id; }
+    Result<void> set_menu(std::string_view, const TrayMenu& menu) override {
+        menus.push_back(menu);
+        return {};
+    }
+    std::string created_id, tooltip_text;
+    std::uint32_t icon_width = 0;
+    std::vector<TrayMenu> menus;
+    ItemHandler handler;
+};
+
+struct TrayFixture : ::testing::Test {
+    host::testing::HeadlessApp h;
+    std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+    void SetUp() override {
+        h.app.manage<TrayIcon>(tray);
+        h.app.manage(state);
+        ASSERT_TRUE(h.windows->create_window({.label = "main"}));
+        ASSERT_TRUE(h.windows->create_window({.label = "about"}));
+    }
+    // The icon's handler holds the handle that holds the icon.
+    void TearDown() override { tray->handler = nullptr; }
+    std::vector<host::HostRecord> emitted() const {
+        std::vector<host::HostRecord> out;
+        for (const auto& r : h.windows->records())
+            if (r.action == "emitted") out.push_back(r);
+        return out;
+    }
+};
+
+TEST_F(TrayFixture, SetupShowsTheIconWithTheIdleMenuAndRefreshFollowsTheState) {
+    ASSERT_TRUE(setup_tray(h.app));
+    EXPECT_EQ(tray->created_id, "main-tray");
+    EXPECT_EQ(tray->tooltip_text, "Quarn");
+    EXPECT_EQ(tray->icon_width, 32u);
+    EXPECT_EQ(tray->menus.back(), build_tray_menu({}));
+    {
+        std::lock_guard lock(state->tray_ui_lock);
+        state->tray_ui = {3725, true, false};
+    }
+    ASSERT_TRUE(refresh_tray_menu(h.app));
+    EXPECT_EQ(tray->menus.back()[0].label, "🔴  录音中  62:05");
+}
+
+TEST_F(TrayFixture, RecordingItemsReachEveryWindowAndTheStatusLineDoesNothing) {
+    ASSERT_TRUE(setup_tray(h.app));
+    for (auto [item, action] : {std::pair{"start_live_recording", "start"}, {"pause_live_recording", "pause"},
+                                {"stop_live_recording", "stop"}}) {
+        auto before = emitted().size();
+        tray->handler(item);
+        auto now = emitted();
+        ASSERT_EQ(now.size(), before + 2) << item;  // main and about
+        for (std::size_t i = before; i < now.size(); ++i) {
+            EXPECT_EQ(now[i].detail, "live-translation-tray-action");
+            EXPECT_EQ(now[i].payload, fmt::format("\"{}\"", action));
+        }
+    }
+    auto records = h.windows->records().size();
+    tray->handler("tray_elapsed");
+    EXPECT_EQ(h.windows->records().size(), records);
+}
+
+TEST_F(TrayFixture, ShowMainAndTheSubtitlesToggle) {
+    ASSERT_TRUE(h.windows->hide("main"));
+    on_tray_menu_event(h.app, "show_main");
+    EXPECT_TRUE(h.windows->window_state("main")->visible);
+
+    on_tray_menu_event(h.app, "show_subtitles");  // not built yet: built and shown
+    ASSERT_TRUE(h.windows->window_state("live-subtitles"));
+    EXPECT_TRUE(h.windows->window_state("live-subtitles")->visible);
+    // A borderless strip that fits any screen, not a default-sized window.
+    const host::WindowSpec spec = h.windows->window_state("live-subtitles")->spec;
+    EXPECT_EQ(spec.title, "Quarn Live Subtitles");
+    EXPECT_EQ(std::pair(spec.size.width, spec.size.height), std::pair(720.0, 190.0));
+    ASSERT_TRUE(spec.min_size);
+    EXPECT_EQ(std::pair(spec.min_size->width, spec.min_size->height), std::pair(420.0, 140.0));
+    EXPECT_FALSE(spec.decorations);
+    EXPECT_TRUE(spec.always_on_top && spec.skip_taskbar);
+    on_tray_menu_event(h.app, "show_subtitles");
+    EXPECT_FALSE(h.windows->window_state("live-subtitles")->visible);
+    on_tray_menu_event(h.app, "show_subtitles");
+    EXPECT_TRUE(h.windows->window_state("live-subtitles")->visible);
+}
+
+TEST_F(TrayFixture, WithoutALiveSessionTheRecordingItemsStayDisabled) {
+    // The stand-in start-up manages while no module provides the live session.
+    h.app.manage<LiveSessionControl>(Registry{}.make_live_session(h.app));
+    ASSERT_TRUE(setup_tray(h.app));
+    EXPECT_EQ(tray->menus.back(), build_tray_menu({}, false));
+    ASSERT_TRUE(refresh_tray_menu(h.app));
+    EXPECT_EQ(tray->menus.back(), build_tray_menu({}, false));
+}
+
+TEST_F(TrayFixture, QuitExitsWithCodeZero) {
+    std::optional<int> requested;
+    h.app.set_run_event_handler([&](const host::AppHandle&, host::RunEvent& event) {
+        if (event.kind() == host::RunEvent::Kind::exit_requested) requested = event.code();
+    });
+    on_tray_menu_event(h.app, "quit");
+    EXPECT_EQ(h.app.run(), 0);
+    EXPECT_EQ(requested, 0);
+}
+
+TEST(TrayWithoutIcon, RefreshAndSetupSucceedAndDoNothing) {
+    host::testing::HeadlessApp h;
+    EXPECT_TRUE(setup_tray(h.app));
+    EXPECT_TRUE(refresh_tray_menu(h.app));
+}
+
+}  // namespace
+}  // namespace quarn::windows
