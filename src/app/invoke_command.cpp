@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
+#include <iterator>
 #include <mutex>
 
 #include "app/headless_options.h"
@@ -9,16 +11,39 @@
 namespace quarn::app {
 namespace {
 
-constexpr const char* kUsage = "usage: quarn invoke [--events] <command> ['<json arguments>']\n";
+// Arguments too large for the command line come on standard input; this only stops a runaway pipe.
+constexpr std::size_t kLargestStdinArguments = 256 * 1024 * 1024;
 
 void write_line(std::FILE* out, const std::string& text) {
     std::fprintf(out, "%s\n", text.c_str());
     std::fflush(out);
 }
 
+int list_commands(std::span<const std::string_view> args) {
+    if (args.size() > 1 || (args.size() == 1 && args[0] != "--json")) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    auto format = args.empty() ? shell::ListingFormat::text : shell::ListingFormat::json;
+    std::fputs(shell::command_listing(format).c_str(), stdout);
+    return 0;
+}
+
+Result<std::string> read_standard_input() {
+    std::string text;
+    char chunk[64 * 1024];
+    while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(std::cin.gcount()));
+        if (text.size() > kLargestStdinArguments) return fail("quarn invoke: the arguments on standard input exceed 256 MiB");
+    }
+    if (std::cin.bad()) return fail("quarn invoke: cannot read the arguments from standard input");
+    return text;
+}
+
 }  // namespace
 
 int invoke_command(std::span<const std::string_view> args) {
+    if (!args.empty() && args.front() == "--list") return list_commands(args.subspan(1));
     bool print_events = !args.empty() && args.front() == "--events";
     if (print_events) args = args.subspan(1);
     if (args.empty() || args.size() > 2) {
@@ -28,7 +53,16 @@ int invoke_command(std::span<const std::string_view> args) {
     std::string command(args[0]);
     shell::Json body = shell::Json::object();
     if (args.size() == 2) {
-        auto parsed = json::parse(args[1]);
+        std::string text(args[1]);
+        if (text == "-") {
+            auto input = read_standard_input();
+            if (!input) {
+                std::fprintf(stderr, "%s\n", input.error().c_str());
+                return 2;
+            }
+            text = std::move(*input);
+        }
+        auto parsed = json::parse(text);
         if (!parsed) {
             std::fprintf(stderr, "quarn invoke: the arguments are not valid JSON: %s\n", parsed.error().c_str());
             return 2;
@@ -42,6 +76,8 @@ int invoke_command(std::span<const std::string_view> args) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
 
     auto options = headless_options();
+    // A one-off call leaves the user's daily log to what matters: warnings and errors.
+    options.daily_log_level = logging::Level::Warn;
     auto application = shell::start(options);
     if (!application) {
         std::fprintf(stderr, "%s\n", application.error().c_str());

@@ -51,6 +51,7 @@ spdlog::sink_ptr with_line_format(spdlog::sink_ptr sink) {
 void emit(const Sinks* sinks, const spdlog::details::log_msg& msg) {
     if (!sinks) return;
     for (const spdlog::sink_ptr& sink : *sinks) {
+        if (!sink->should_log(msg.level)) continue;
         try {
             sink->log(msg);
         } catch (...) {
@@ -74,7 +75,7 @@ std::string target_name(std::string_view module) {
     return fmt::format("quarn_app::{}", module);
 }
 
-void init(const std::optional<std::filesystem::path>& log_dir) {
+void init(const std::optional<std::filesystem::path>& log_dir, Level daily_file_level) {
     if (!log_dir) {
         g_outputs.store(nullptr);
         return;
@@ -85,9 +86,11 @@ void init(const std::optional<std::filesystem::path>& log_dir) {
         const std::string line = fmt::format("Failed to create log dir {}: {}\n", log_dir->string(), os_error_text(ec));
         std::fputs(line.c_str(), stderr);
     }
+    auto daily_file = with_line_format(std::make_shared<DailyLogSink>(*log_dir));
+    daily_file->set_level(to_spdlog_level(daily_file_level));
     g_outputs.store(std::make_shared<const Sinks>(Sinks{
         with_line_format(std::make_shared<spdlog::sinks::stdout_sink_mt>()),
-        with_line_format(std::make_shared<DailyLogSink>(*log_dir)),
+        std::move(daily_file),
     }));
 }
 

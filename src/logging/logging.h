@@ -19,15 +19,17 @@ enum class Level { Error, Warn, Info, Debug, Trace };
 
 constexpr bool passes_filter(Level level) { return level <= Level::Info; }
 
-// The product's log files: names that begin with "quarn" and end with ".log", in any letter case.
+// Pruning's rule for the product's log files: names that begin with "quarn" and end with ".log",
+// in any letter case. Reading, reports, usage and clearing match with case (storage::list_log_files).
 bool is_log_file_name(std::string_view file_name);
 
 // Deletes the product's log files in dir last written more than 30 days ago; never fails.
 void prune_old_logs(const std::filesystem::path& dir);
 
 // Installs the process's outputs: standard output and the daily file in log_dir (created if
-// missing). Without a folder every record is discarded. Records written before init are dropped.
-void init(const std::optional<std::filesystem::path>& log_dir);
+// missing), the file taking records from daily_file_level up. Without a folder every record is
+// discarded. Records written before init are dropped.
+void init(const std::optional<std::filesystem::path>& log_dir, Level daily_file_level = Level::Info);
 
 // Sends panic reports (and std::terminate) to the day's log file in log_dir, if any, and to
 // standard error.

@@ -2,6 +2,7 @@
 // The fixed table of the front end's commands: names, how they run, and what each parameter is.
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,5 +55,12 @@ struct CommandSpec {
 std::span<const CommandSpec> command_table();
 // The command with exactly this name (case-sensitive), or null.
 const CommandSpec* find_command(std::string_view name);
+
+// The table as `quarn invoke --list` prints it. The JSON form is what the front end's bindings are
+// generated from; its shape is kept stable (docs/ARCHITECTURE.md describes it):
+//   {"version":1,"commands":[{"name":..,"kind":"sync"|"async","params":[{"key":..,"type":..,
+//    "optional":bool,"from":"host"|"frontend"[,"typeName":..]}]}]}
+enum class ListingFormat { text, json };
+std::string command_listing(ListingFormat format);
 
 }  // namespace quarn::shell

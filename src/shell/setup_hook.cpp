@@ -20,7 +20,7 @@ struct ProvidedStep {
 
 void print_error_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-std::optional<std::filesystem::path> set_up_logging(const host::AppHandle& app) {
+std::optional<std::filesystem::path> set_up_logging(const host::AppHandle& app, logging::Level daily_log_level) {
     auto dir = app.paths().app_log_dir();
     if (!dir) {
         print_error_line(fmt::format("Failed to resolve log dir: {}", dir.error()));
@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> set_up_logging(const host::AppHandle& app) 
         return std::nullopt;
     }
     logging::prune_old_logs(*dir);
-    logging::init(*dir);
+    logging::init(*dir, daily_log_level);
     return *dir;
 }
 
@@ -53,8 +53,8 @@ void run_provided(const host::AppHandle& app, const Registry& registry, const Pr
 
 }  // namespace
 
-void setup(const host::AppHandle& app, const Registry& registry) {
-    auto log_dir = set_up_logging(app);
+void setup(const host::AppHandle& app, const Registry& registry, logging::Level daily_log_level) {
+    auto log_dir = set_up_logging(app, daily_log_level);
     logging::install_panic_hook(log_dir);
     remove_stale_temporaries(app);
     run_provided(app, registry, {SetupStep::desktop_mcp_server, "desktop_mcp::spawn_server", {}});

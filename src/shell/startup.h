@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "core/runtime.h"
+#include "logging/logging.h"
 #include "platform/opener.h"
 #include "shell/shell.h"
 
@@ -45,6 +46,8 @@ struct StartupOptions {
     std::function<config::AppContext()> build_context = config::generated_context;
     // The opener plug-in; tests put a recording one here.
     std::shared_ptr<platform::Opener> opener = platform::make_desktop_opener();
+    // The least level the daily log file takes; a one-off `quarn invoke` keeps its INFO lines out.
+    logging::Level daily_log_level = logging::Level::Info;
 };
 
 struct Application {
@@ -66,7 +69,7 @@ inline constexpr int kFatalExitCode = 101;
 void manage_provided_state(const host::AppHandle& app, const Registry& registry, std::string_view type_name);
 
 // The setup hook: logging, the panic hook and the other subsystems' services in their order.
-void setup(const host::AppHandle& app, const Registry& registry);
+void setup(const host::AppHandle& app, const Registry& registry, logging::Level daily_log_level);
 void on_run_event(const host::AppHandle& app, host::RunEvent& event);
 
 }  // namespace quarn::shell

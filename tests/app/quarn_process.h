@@ -49,6 +49,11 @@ public:
     // Adds NAME=value to the environment of the runs that follow.
     void set_env(const std::string& name, const std::string& value) { m_env.push_back(name + "=" + value); }
     fs::path app_data() const { return m_root / "com.quarn.vellumkit"; }
+    // What the runs that follow read on standard input (else nothing).
+    void set_stdin(const std::string& text) {
+        std::ofstream(m_root / "stdin", std::ios::binary) << text;
+        m_stdin = true;
+    }
 
     void start(const std::vector<std::string>& args) {
         m_pid = spawn(args, m_root / "stdout", m_root / "stderr");
@@ -104,7 +109,8 @@ private:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        std::string input = m_stdin ? (m_root / "stdin").string() : std::string("/dev/null");
+        posix_spawn_file_actions_addopen(&files, 0, input.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = -1;
@@ -122,6 +128,7 @@ private:
 
     fs::path m_root;
     std::vector<std::string> m_env;
+    bool m_stdin = false;
     pid_t m_pid = -1;
 };
 
