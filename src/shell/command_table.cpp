@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "core/thread.h"
+
 namespace quarn::shell {
 namespace {
 
@@ -34,7 +38,19 @@ ParamSpec live_state() { return state("state", "LiveTranslationManager"); }
 ParamSpec card_manager() { return state("manager", "RecordingCardManager"); }
 ParamSpec detector() { return state("handle", "MeetingDetectorHandle"); }
 
-std::vector<CommandSpec> build_table() {
+// Sync commands that may wait on something outside Quarn, by what they wait on.
+constexpr std::string_view kWaitsOutside[] = {
+    // the keyring, which may first ask the user to unlock it
+    "secure_set_secret", "secure_get_secret", "secure_delete_secret", "secure_update_vault_entry",
+    "webdav_config_get", "webdav_set_password", "feishu_config_get", "feishu_config_save", "feishu_config_reset",
+    "feishu_bot_start", "bot_config_get", "bot_config_save", "bot_reset", "bot_start",
+    // the sound server
+    "live_translation_audio_devices", "inspiration_voice_start",
+    // the file manager, reached over D-Bus
+    "open_logs_folder", "storage_reveal",
+};
+
+std::vector<CommandSpec> listed_commands() {
     return {
         // 1: application shell
         {"get_app_info", sync, {app()}, 1},
@@ -229,6 +245,17 @@ std::vector<CommandSpec> build_table() {
         {"workbuddy_cloud_save_bytes", async, {bytes("bytes"), text("path")}, 11},
         {"workbuddy_openapi", async, {record("req", "WorkBuddyRelayRequest")}, 11},
     };
+}
+
+std::vector<CommandSpec> build_table() {
+    std::vector<CommandSpec> table = listed_commands();
+    for (std::string_view name : kWaitsOutside) {
+        auto found = std::ranges::find(table, name, &CommandSpec::name);
+        if (found == table.end() || found->kind != sync)
+            core::panic(fmt::format("{} is not a sync command of the table", name));
+        found->waits_outside = true;
+    }
+    return table;
 }
 
 }  // namespace

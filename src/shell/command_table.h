@@ -49,6 +49,9 @@ struct CommandSpec {
     std::vector<ParamSpec> params;
     int subsystem;                  // the owning subsystem, 1 to 11
     bool in_dispatcher = false;     // handled inside the dispatcher, running like the others
+    // A sync command that may wait on something outside Quarn (the keyring's unlock prompt, the
+    // sound server, the file manager): it runs off the main thread, still in its turn.
+    bool waits_outside = false;
 };
 
 // The 155 commands, grouped by subsystem.

@@ -232,8 +232,11 @@ private:
 
 std::string command_not_found_text(std::string_view name);
 
-// Matches a call against the table, decodes its parameters in order, and runs its handler on the
-// calling thread (sync) or as a task on the runtime (async).
+// Matches a call against the table, decodes its parameters in order, and runs its handler: a sync
+// command on the calling thread, one at a time in arrival order (one that may wait outside Quarn on
+// the blocking pool, with the commands behind it waiting their turn), an async one as a task on the
+// runtime. Reply sinks must not dispatch synchronously: answers may be handed over under the lock
+// that keeps them in order.
 class Dispatcher {
 public:
     Dispatcher(host::AppHandle app, std::shared_ptr<const Registry> registry);
@@ -242,8 +245,11 @@ public:
     bool dispatch(Call&& call) const;
 
 private:
+    struct SyncLane;
     host::AppHandle m_app;
     std::shared_ptr<const Registry> m_registry;
+    // Shared by copies, so that every copy keeps one order.
+    std::shared_ptr<SyncLane> m_lane;
 };
 
 // The window host's access check (window label, whether the page is the app's own, command key).

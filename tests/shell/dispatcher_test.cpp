@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/thread.h"
@@ -90,6 +92,97 @@ TEST(Dispatcher, ARepliesOnceWhateverTheHandlerDoes) {
     auto failed = dispatch(dispatcher, "todo_delete", Json{{"id", "x"}}).outcome;
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.json, R"("待办不存在")");
+}
+
+// A sync command that waits outside Quarn (here: a keyring that asks for its password) runs off the
+// main loop, which goes on serving; the sync commands behind it wait their turn and run on the main
+// loop again, and the answers come back in the order of the calls.
+TEST(Dispatcher, WaitingOutsideQuarnNeverBlocksTheMainLoopAndAnswersStayInOrder) {
+    host::testing::HeadlessApp h;
+    auto main_loop = core::spawn_named_thread("test-main-loop", [&] { h.windows->run_event_loop(); });
+    std::promise<std::thread::id> main_thread;
+    h.windows->post([&] { main_thread.set_value(std::this_thread::get_id()); });
+    const std::thread::id loop_thread = main_thread.get_future().get();
+
+    auto registry = std::make_shared<Registry>();
+    std::promise<void> unlocked;
+    auto unlock = unlocked.get_future().share();
+    std::mutex order_mutex;
+    std::vector<std::string> ran;
+    std::thread::id secret_thread, list_thread;
+    registry->bind("secure_get_secret", [&, unlock](Invocation& c) -> Result<Json> {
+        secret_thread = std::this_thread::get_id();
+        if (unlock.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail("never unlocked");
+        std::lock_guard lock(order_mutex);
+        ran.push_back("secure_get_secret");
+        return c.text("account");
+    });
+    registry->bind("todo_list", [&](Invocation&) -> Result<Json> {
+        list_thread = std::this_thread::get_id();
+        std::lock_guard lock(order_mutex);
+        ran.push_back("todo_list");
+        return Json::array();
+    });
+    Dispatcher dispatcher(h.app, registry);
+
+    std::mutex answers_mutex;
+    std::vector<std::string> answers;
+    std::promise<void> both_answered;
+    auto record = [&](std::string name) {
+        return Reply(name, [&, name](ReplyOutcome outcome) {
+            std::lock_guard lock(answers_mutex);
+            answers.push_back(name + " " + outcome.json);
+            if (answers.size() == 2) both_answered.set_value();
+        });
+    };
+    h.windows->post([&] {
+        dispatcher.dispatch(Call{"secure_get_secret", Json{{"account", "a"}}, {}, "main", record("secure_get_secret")});
+        dispatcher.dispatch(Call{"todo_list", Json::object(), {}, "main", record("todo_list")});
+    });
+
+    // While the keyring waits, the main loop still serves (a window event, a page's call).
+    std::promise<void> served;
+    h.windows->post([&] { served.set_value(); });
+    EXPECT_EQ(served.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    {
+        std::lock_guard lock(order_mutex);
+        EXPECT_TRUE(ran.empty()) << "todo_list must wait for the call before it";
+    }
+
+    unlocked.set_value();
+    EXPECT_EQ(both_answered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers, (std::vector<std::string>{R"(secure_get_secret "a")", "todo_list []"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"secure_get_secret", "todo_list"}));
+    EXPECT_NE(secret_thread, loop_thread);
+    EXPECT_EQ(list_thread, loop_thread);
+
+    h.windows->stop_event_loop(0);
+    main_loop.join();
+}
+
+// Called one after another from a thread without a main loop (tests, `quarn invoke`), such commands
+// answer as before.
+TEST(Dispatcher, WaitingOutsideQuarnAnswersSequentialCallersWithoutAMainLoop) {
+    host::testing::HeadlessApp h;
+    auto registry = std::make_shared<Registry>();
+    registry->bind("secure_get_secret", [](Invocation& c) -> Result<Json> { return c.text("account"); });
+    registry->bind("todo_list", [](Invocation&) -> Result<Json> { return Json::array(); });
+    Dispatcher dispatcher(h.app, registry);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(dispatch(dispatcher, "secure_get_secret", Json{{"account", std::to_string(i)}}).outcome.json,
+                  Json(std::to_string(i)).dump());
+        EXPECT_EQ(dispatch(dispatcher, "todo_list", Json::object()).outcome.json, "[]");
+    }
+    EXPECT_EQ(dispatch(dispatcher, "secure_get_secret", Json::object()).outcome.json,
+              error_json("command secure_get_secret missing required key account"));
+}
+
+TEST(CommandTable, CommandsThatWaitOutsideQuarnAreSync) {
+    for (const auto& command : command_table())
+        if (command.waits_outside) EXPECT_EQ(command.kind, CommandKind::sync) << command.name;
+    for (auto name : {"secure_set_secret", "secure_update_vault_entry", "live_translation_audio_devices", "storage_reveal"})
+        EXPECT_TRUE(find_command(name)->waits_outside) << name;
+    EXPECT_FALSE(find_command("todo_list")->waits_outside);
 }
 
 struct Tally {
