@@ -110,6 +110,16 @@ Channel AppHandle::channel(std::string_view window_label, std::uint32_t id) cons
     return Channel(*this, std::string(window_label), id);
 }
 
+void AppHandle::run_after(std::chrono::steady_clock::duration delay, std::function<void(const AppHandle&)> task,
+                          std::source_location where) const {
+    runtime().schedule_after(
+        delay,
+        [weak = std::weak_ptr<Core>(m_core), task = std::move(task)] {
+            if (auto core = weak.lock()) task(AppHandle(std::move(core)));
+        },
+        where);
+}
+
 void AppHandle::set_window_event_handler(WindowEventHandler handler) const {
     std::lock_guard lock(m_core->handlers_mutex);
     m_core->window_event_handler = std::move(handler);

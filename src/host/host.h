@@ -4,10 +4,12 @@
 // The headless backend keeps windows as state (host/headless_window_host.h); the GTK backend fits
 // the same interface. No GTK or Asio here: this header is included everywhere.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -246,6 +248,11 @@ public:
 
     // A channel of the window `label`, from the reference the front end passed.
     Channel channel(std::string_view window_label, std::uint32_t id) const;
+
+    // Runs task on a runtime worker once delay has passed, given the application if it is still
+    // alive then; the pending timer does not keep the application alive.
+    void run_after(std::chrono::steady_clock::duration delay, std::function<void(const AppHandle&)> task,
+                   std::source_location where = std::source_location::current()) const;
 
     // Window events from the backend; when the last window is destroyed the handle also asks to
     // exit without a code.

@@ -52,6 +52,10 @@ void register_commands(shell::Registry& registry) {
         return nullptr;
     });
     registry.bind("window_effects_mode", [](Invocation&) -> Result<Json> { return Json("none"); });
+    registry.bind("live_translation_show_main", [](Invocation& call) -> Result<Json> {
+        show_main_window(call.app());
+        return nullptr;
+    });
 }
 
 }  // namespace quarn::windows

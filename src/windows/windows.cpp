@@ -1,8 +1,5 @@
 #include "windows/windows.h"
 
-#include <thread>
-
-#include "core/thread.h"
 #include "logging/logging.h"
 #include "shell/shell.h"
 
@@ -24,13 +21,12 @@ void set_island_visible(const host::AppHandle& app, bool visible) {
     if (auto session = live_session(app)) session->set_recording_island_visible(app, visible);
 }
 
-// Minimising `main` during a live session brings up the island; the check waits for the state
-// to settle after the focus went away.
+// Minimising `main` during a live session brings up the island; the check runs a moment after the
+// focus went away, once the window's state has settled.
 void focus_lost_check(const host::AppHandle& app) {
-    std::this_thread::sleep_for(kFocusLostCheckDelay);
     auto main = app.get_window(kMainWindowLabel);
     if (!main) return;
-    if (main->is_minimized().value_or(false) && live_session_active(app)) set_island_visible(app, true);
+    if (live_session_active(app) && main->is_minimized().value_or(false)) set_island_visible(app, true);
 }
 
 void reveal_on_page_load(const host::AppHandle& app, const std::string& label) {
@@ -71,7 +67,7 @@ bool on_window_event(const host::AppHandle& app, const host::WindowEvent& event)
             if (is_main) set_island_visible(app, false);
             return false;
         case Kind::unfocused:
-            if (is_main) std::thread([app] { core::run_guarded([&] { focus_lost_check(app); }, std::source_location::current()); }).detach();
+            if (is_main) app.run_after(kFocusLostCheckDelay, focus_lost_check);
             return false;
         case Kind::page_loaded:
             if (event.label == "about" || event.label == "feedback") reveal_on_page_load(app, event.label);

@@ -39,7 +39,7 @@ bool on_window_event(const host::AppHandle& app, const host::WindowEvent& event)
 // Places the window `label` of the given logical size over the centre of `main`.
 void centre_over_main(const host::AppHandle& app, std::string_view label, host::LogicalSize size);
 
-// Shows the window `label` after `delay` unless it is visible by then (detached thread).
+// Shows the window `label` after `delay` unless it is visible by then (a runtime timer).
 void spawn_reveal_fallback(const host::AppHandle& app, std::string label,
                            std::chrono::milliseconds delay = kRevealFallbackDelay);
 
@@ -48,7 +48,8 @@ Result<void> open_feedback_window(const host::AppHandle& app, const std::optiona
 void set_compact_window_mode(const host::AppHandle& app, bool active);
 nlohmann::json app_info();
 
-// get_app_info, open_about_window, open_feedback_window, set_compact_window_mode, window_effects_mode.
+// get_app_info, open_about_window, open_feedback_window, set_compact_window_mode, window_effects_mode,
+// and live_translation_show_main, which brings `main` back as the tray's item does.
 void register_commands(shell::Registry& registry);
 
 }  // namespace quarn::windows

@@ -1,8 +1,5 @@
-#include <thread>
-
 #include <fmt/format.h>
 
-#include "core/thread.h"
 #include "logging/logging.h"
 #include "windows/windows.h"
 
@@ -31,8 +28,7 @@ Result<void> build_dialog(const host::AppHandle& app, const DialogWindow& dialog
     return app.windows().create_window(spec);
 }
 
-void window_reveal_fallback(const host::AppHandle& app, const std::string& label, std::chrono::milliseconds delay) {
-    std::this_thread::sleep_for(delay);
+void window_reveal_fallback(const host::AppHandle& app, const std::string& label) {
     auto window = app.get_window(label);
     if (!window) {
         logging::warn("", "[window:{}] fallback: window is gone", label);
@@ -62,9 +58,7 @@ void centre_over_main(const host::AppHandle& app, std::string_view label, host::
 }
 
 void spawn_reveal_fallback(const host::AppHandle& app, std::string label, std::chrono::milliseconds delay) {
-    std::thread([app, label = std::move(label), delay] {
-        core::run_guarded([&] { window_reveal_fallback(app, label, delay); }, std::source_location::current());
-    }).detach();
+    app.run_after(delay, [label = std::move(label)](const host::AppHandle& app) { window_reveal_fallback(app, label); });
 }
 
 Result<void> open_about_window(const host::AppHandle& app, const std::optional<std::string>& title) {

@@ -1,6 +1,8 @@
 // Window behaviour on the headless host: main hides on close, focus drives the island, the
 // dialogs are revealed on page load or by the fallback, compact mode, app info.
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,10 +28,25 @@ using quarn::testing::eventually;
 using host::WindowEvent;
 using host::WindowEventKind;
 
+std::string current_thread_name() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
 class FakeLiveSession final : public LiveSessionControl {
 public:
     explicit FakeLiveSession(bool active) : m_active(active) {}
-    bool is_active() const override { return m_active; }
+    bool is_active() const override {
+        std::lock_guard lock(m_mutex);
+        m_asked_on.push_back(current_thread_name());
+        return m_active;
+    }
+    // The threads that asked whether a session is active, in order.
+    std::vector<std::string> asked_on() const {
+        std::lock_guard lock(m_mutex);
+        return m_asked_on;
+    }
     void set_recording_island_visible(const host::AppHandle&, bool visible) override {
         std::lock_guard lock(m_mutex);
         m_island_calls.push_back(visible);
@@ -42,6 +59,7 @@ public:
 private:
     bool m_active;
     mutable std::mutex m_mutex;
+    mutable std::vector<std::string> m_asked_on;
     std::vector<bool> m_island_calls;
 };
 
@@ -60,7 +78,7 @@ struct WindowsFixture : ::testing::Test {
             ASSERT_TRUE(h.windows->create_window({.label = "main", .size = {690, 450}}));
         }
     }
-    // Fallback threads may outlive the test; they must not reach this fixture's handler then.
+    // Pending checks may outlive the test; they must not reach this fixture's handler then.
     void TearDown() override { h.app.set_window_event_handler({}); }
     bool has_record(const std::string& action, const std::string& label) const {
         auto records = h.windows->records();
@@ -105,10 +123,13 @@ TEST_F(WindowsFixture, FocusOnMainHidesTheIslandAndMinimisingDuringASessionShows
     EXPECT_EQ(session->island_calls().back(), false);
 }
 
+// The check ends when it has asked about the live session; it runs on a named runtime worker, not
+// on a thread of its own.
 TEST_F(WindowsFixture, LosingFocusWithoutMinimisingLeavesTheIsland) {
     start(true);
     ASSERT_TRUE(h.windows->create_window({.label = "about"}));  // takes the focus from main
-    std::this_thread::sleep_for(kFocusLostCheckDelay * 3);
+    ASSERT_TRUE(eventually([&] { return session->asked_on().size() == 1; }));
+    EXPECT_EQ(session->asked_on(), std::vector<std::string>{"quarn-worker"});
     EXPECT_EQ(session->island_calls(), std::vector<bool>{false});
 }
 
@@ -169,11 +190,22 @@ TEST_F(WindowsFixture, DialogsAreCentredOverMain) {
 TEST_F(WindowsFixture, ADialogWhosePageNeverLoadsIsRevealedByTheFallback) {
     start(false);
     logging::LineCapture capture;
+    std::mutex revealed_mutex;
+    std::vector<std::string> revealed_on;
+    h.app.set_window_event_handler([&](const WindowEvent& e) {
+        if (e.label == "feedback" && e.kind == WindowEventKind::focused) {
+            std::lock_guard lock(revealed_mutex);
+            revealed_on.push_back(current_thread_name());
+        }
+        return on_window_event(h.app, e);
+    });
     ASSERT_TRUE(open_feedback_window(h.app, std::nullopt));
     EXPECT_FALSE(h.windows->window_state("feedback")->visible);
     EXPECT_TRUE(eventually([&] { return h.windows->window_state("feedback")->visible; }));
     EXPECT_TRUE(eventually([&] { return has_line(capture, "[window:feedback] fallback reveal: ok=true"); }));
     EXPECT_TRUE(has_line(capture, "[window:feedback] fallback check: is_visible=Ok(false)"));
+    std::lock_guard lock(revealed_mutex);
+    EXPECT_EQ(revealed_on, std::vector<std::string>{"quarn-worker"});
 }
 
 TEST_F(WindowsFixture, TheFallbackOfAClosedDialogSaysItIsGone) {
@@ -216,6 +248,21 @@ TEST_F(WindowsFixture, TheCommandsAnswerThroughTheDispatcher) {
     EXPECT_EQ(shell::testing::dispatch(dispatcher, "set_compact_window_mode", Json{{"active", true}}).outcome.json, "null");
     EXPECT_EQ(shell::testing::dispatch(dispatcher, "open_about_window", Json::object()).outcome.json, "null");
     EXPECT_TRUE(h.windows->has_window("about"));
+}
+
+TEST_F(WindowsFixture, ShowMainCommandBringsMainBackLikeTheTrayItem) {
+    start(false);
+    auto registry = std::make_shared<Registry>();
+    register_commands(*registry);
+    Dispatcher dispatcher(h.app, registry);
+    ASSERT_TRUE(h.windows->minimize("main"));
+    ASSERT_TRUE(h.windows->hide("main"));
+
+    auto shown = shell::testing::dispatch(dispatcher, "live_translation_show_main", Json::object());
+    EXPECT_EQ(shown.outcome.json, "null");
+    auto state = h.windows->window_state("main");
+    EXPECT_TRUE(state->visible && state->focused && !state->minimized);
+    EXPECT_EQ(session->island_calls().back(), false);
 }
 
 }  // namespace
