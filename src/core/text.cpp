@@ -27,6 +27,11 @@ std::size_t ill_formed_length(std::string_view text) {
     return length;
 }
 
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -74,6 +79,16 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
         at += length;
     }
     return std::nullopt;
+}
+
+bool is_blank_text(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        CodePoint point = code_point_at(text, at);
+        if (point.length == 0 || !is_white_space(point.value)) return false;
+        at += point.length;
+    }
+    return true;
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {

@@ -21,6 +21,11 @@ CodePoint code_point_at(std::string_view text, std::size_t at);
 // text is valid.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
+// True when the text is empty or holds only white space in Unicode's sense (the White_Space
+// property: ASCII blanks and controls, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000), as trimming does; ill-formed bytes are not white space.
+bool is_blank_text(std::string_view text);
+
 // The bytes as UTF-8 text, each ill-formed sequence (its longest start of a valid sequence, or one
 // byte) replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "store/store.h"
 #include "storage/uuid.h"
 
@@ -16,9 +17,8 @@ public:
                       std::optional<std::string_view>) override {}
 };
 
-bool is_blank_text(const Json& value) {
-    return !value.is_string() || value.get<std::string>().find_first_not_of(" \t\n\r\f\v") == std::string::npos;
-}
+// Not a string, or nothing but white space once trimmed.
+bool is_blank(const Json& value) { return !value.is_string() || core::is_blank_text(value.get_ref<const std::string&>()); }
 
 }  // namespace
 
@@ -34,8 +34,8 @@ Result<Json> todo_list(const platform::Paths& paths) {
 
 Result<Json> todo_save(const platform::Paths& paths, VaultNotes& vault, Json todo) {
     if (!todo.is_object()) return fail("Todo must be an object");
-    if (!todo.contains("title") || is_blank_text(todo["title"])) return fail("Todo title is required");
-    if (!todo.contains("id") || is_blank_text(todo["id"])) todo["id"] = "todo:" + new_uuid_v4();
+    if (!todo.contains("title") || is_blank(todo["title"])) return fail("Todo title is required");
+    if (!todo.contains("id") || is_blank(todo["id"])) todo["id"] = "todo:" + new_uuid_v4();
     const std::string now = local_store::now_timestamp();
     if (!todo.contains("createdAt")) todo["createdAt"] = now;
     todo["updatedAt"] = now;

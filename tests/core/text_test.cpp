@@ -64,5 +64,27 @@ TEST(PercentDecode, DecodesHexPairsAndKeepsTheRest) {
     EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
 }
 
+TEST(Utf8, BlankMeansOnlyUnicodeWhiteSpace) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        bool blank;
+    } cases[] = {
+        {"empty", "", true},
+        {"ASCII blanks and controls", " \t\n\v\f\r", true},
+        {"ideographic spaces", "\u3000\u3000", true},
+        {"no-break, en quad, hair, line and paragraph separators", "\u00A0\u2000\u200A\u2028\u2029", true},
+        {"next line, ogham, narrow and medium spaces", "\u0085\u1680\u202F\u205F", true},
+        {"zero width space is not white space", "\u200B", false},
+        {"byte-order mark is not white space", "\uFEFF", false},
+        {"a letter among spaces", "\u3000a\u3000", false},
+        {"ill-formed byte", " \xA0 ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_blank_text(c.text), c.blank);
+    }
+}
+
 }  // namespace
 }  // namespace quarn::core

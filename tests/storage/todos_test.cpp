@@ -64,7 +64,7 @@ TEST_F(TodoTest, SaveKeepsGivenFieldsWhateverTheirValue) {
         ASSERT_TRUE(saved) << c.todo.dump();
         EXPECT_EQ((*saved)[c.field], c.expected) << c.todo.dump();
     }
-    for (Json id : {Json("   "), Json(7), Json(nullptr)}) {
+    for (Json id : {Json("   "), Json("\u3000\u2003"), Json(7), Json(nullptr)}) {
         auto saved = todo_save(paths(), m_vault, {{"title", "t"}, {"id", id}});
         EXPECT_TRUE((*saved)["id"].get<std::string>().starts_with("todo:")) << id.dump();
     }
@@ -79,6 +79,8 @@ TEST_F(TodoTest, SaveRefusesBadTodosWithoutWriting) {
                           {"text", "Todo must be an object"},
                           {Json::object(), "Todo title is required"},
                           {{{"title", " \t\n"}}, "Todo title is required"},
+                          {{{"title", "\u3000\u3000"}}, "Todo title is required"},
+                          {{{"title", "\u00A0\u2003\u2028"}}, "Todo title is required"},
                           {{{"title", 3}}, "Todo title is required"}};
     for (const Case& c : cases) {
         auto saved = todo_save(paths(), m_vault, c.todo);
