@@ -90,7 +90,23 @@ Result<void> copy_masked_logs(const platform::Paths& paths, const fs::path& repo
     return {};
 }
 
+// More reports than this in one second means something else is wrong.
+constexpr int kMostReportsPerSecond = 1000;
+
 }  // namespace
+
+Result<fs::path> create_report_folder(const fs::path& reports, std::uint64_t seconds) {
+    TRY(create_folder(reports, "create report dir"));
+    const std::string base = fmt::format("report-{}", seconds);
+    for (int suffix = 0; suffix < kMostReportsPerSecond; ++suffix) {
+        fs::path folder = reports / (suffix == 0 ? base : fmt::format("{}-{}", base, suffix));
+        std::error_code error;
+        // Creating (not finding) the folder is what claims it, also against a report made at once.
+        if (fs::create_directory(folder, error)) return folder;
+        if (error && error != std::errc::file_exists) return fail(fmt::format("create report dir: {}", os_error_text(error)));
+    }
+    return fail(fmt::format("create report dir: every name of {} is taken", base));
+}
 
 Result<void> open_logs_folder(const platform::Paths& paths, platform::Opener& opener) {
     fs::path dir = TRY(storage::resolve_log_dir(paths));
@@ -128,8 +144,7 @@ Result<Json> diagnostics_prepare_report(const platform::Paths& paths, std::strin
                                         const std::vector<std::string>& attachments, bool include_logs) {
     const std::uint64_t seconds = unix_seconds_now();
     fs::path data = TRY(local_store::ensure_app_data_dir(paths));
-    fs::path report = data / "reports" / fmt::format("report-{}", seconds);
-    TRY(create_folder(report, "create report dir"));
+    fs::path report = TRY(create_report_folder(data / "reports", seconds));
     if (auto written = local_store::write_atomic(report / "report.md", markdown); !written)
         return fail(fmt::format("write report.md: {}", written.error()));
     fs::path staging = TRY(storage::inspiration_staging_dir(paths));

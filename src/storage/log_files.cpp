@@ -4,11 +4,19 @@
 
 #include <fmt/format.h>
 
-#include "logging/logging.h"
 #include "platform/paths.h"
 #include "storage/storage.h"
 
 namespace quarn::storage {
+namespace {
+
+// With case, unlike pruning: "QUARN.LOG" is not one of the product's files to read or clear.
+bool is_product_log_name(const fs::path& name) {
+    const std::string text = name.string();
+    return text.starts_with("quarn") && text.ends_with(".log");
+}
+
+}  // namespace
 
 Result<fs::path> resolve_log_dir(const platform::Paths& paths) {
     auto dir = paths.app_log_dir();
@@ -25,7 +33,7 @@ std::vector<fs::path> list_log_files(const fs::path& dir) {
     std::vector<Found> found;
     std::error_code error;
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        if (!logging::is_log_file_name(it->path().filename().string())) continue;
+        if (!is_product_log_name(it->path().filename())) continue;
         std::error_code time_error;
         auto written = it->last_write_time(time_error);
         bool known = !time_error && written >= Clock::from_sys(std::chrono::system_clock::time_point{});

@@ -73,7 +73,7 @@ Result<fs::path> inspiration_staging_dir(const platform::Paths& paths);
 
 // The application's log folder (not created); failing with "resolve log dir: {}".
 Result<fs::path> resolve_log_dir(const platform::Paths& paths);
-// The product's log files directly in dir ("quarn*.log", any letter case), newest first.
+// The product's log files directly in dir ("quarn*.log", with case), newest first.
 std::vector<fs::path> list_log_files(const fs::path& dir);
 
 // The folders of a usage category other than logs, in order.

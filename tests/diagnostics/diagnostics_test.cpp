@@ -43,6 +43,8 @@ TEST_F(DiagnosticsTest, ReadLogsWithinTheBudget) {
     write_log("quarn-2025-01-01.log", older, 48);
     write_log("quarn-2025-01-02.log", newer, 1);
     write_log("notes.txt", "ignored", 0);
+    write_log("QUARN-2025-01-03.LOG", "ignored: only pruning ignores case", 0);
+    write_log("Quarn-2025-01-03.log", "ignored as well", 0);
     const Case cases[] = {
         {std::nullopt, older.substr(10000 - 6384) + newer, true},
         {0, "", true},
@@ -107,15 +109,29 @@ TEST_F(DiagnosticsTest, ReportHoldsTheTextAcceptedAttachmentsAndMaskedLogs) {
     EXPECT_EQ(read_bytes(log_dir() / "quarn-raw.log"), "bad \xff byte");
 }
 
-TEST_F(DiagnosticsTest, ReportsInOneSecondShareAFolderAndLogsAreOptional) {
+TEST_F(DiagnosticsTest, ReportsNeverShareAFolderAndLogsAreOptional) {
     auto first = diagnostics_prepare_report(paths(), "one", {}, false);
     auto second = diagnostics_prepare_report(paths(), "two", {}, false);
     ASSERT_TRUE(first && second);
-    fs::path dir = (*second)["dir"].get<std::string>();
-    if ((*first)["dir"] == (*second)["dir"]) {
-        EXPECT_EQ(read_bytes(dir / "report.md"), "two");
+    fs::path first_dir = (*first)["dir"].get<std::string>();
+    fs::path second_dir = (*second)["dir"].get<std::string>();
+    EXPECT_NE(first_dir, second_dir);
+    EXPECT_EQ(read_bytes(first_dir / "report.md"), "one");
+    EXPECT_EQ(read_bytes(second_dir / "report.md"), "two");
+    EXPECT_EQ(entries_of(second_dir), std::vector<std::string>{"report.md"});
+}
+
+TEST_F(DiagnosticsTest, ReportsOfOneSecondGetTheirOwnFolders) {
+    fs::path reports = data_dir() / "reports";
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        auto folder = create_report_folder(reports, 1700000000);
+        ASSERT_TRUE(folder) << folder.error();
+        names.push_back(folder->filename().string());
     }
-    EXPECT_EQ(entries_of(dir), std::vector<std::string>{"report.md"});
+    EXPECT_EQ(names, (std::vector<std::string>{"report-1700000000", "report-1700000000-1", "report-1700000000-2"}));
+    write_bytes(reports / "report-5", "a file in the way");
+    EXPECT_EQ(create_report_folder(reports, 5)->filename(), "report-5-1");
 }
 
 TEST_F(DiagnosticsTest, OpenLogsFolderCreatesAndRevealsIt) {

@@ -71,9 +71,10 @@ TEST_F(ClearTest, LogsRemovesOnlyTheProductsLogFiles) {
     write_bytes(log_dir() / "quarn-2025-01-01.log", "a");
     write_bytes(log_dir() / "quarn-today.log", "b");
     write_bytes(log_dir() / "other.txt", "c");
+    write_bytes(log_dir() / "QUARN-2025-01-01.LOG", "d");
     fs::create_directories(log_dir() / "quarn-folder.log");
     ASSERT_TRUE(storage_clear(paths(), m_live, "logs"));
-    EXPECT_EQ(entries_of(log_dir()), (std::vector<std::string>{"other.txt", "quarn-folder.log"}));
+    EXPECT_EQ(entries_of(log_dir()), (std::vector<std::string>{"QUARN-2025-01-01.LOG", "other.txt", "quarn-folder.log"}));
 }
 
 TEST_F(ClearTest, OtherCategoriesCannotBeCleared) {

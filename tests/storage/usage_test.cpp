@@ -33,7 +33,7 @@ TEST_F(StorageTest, UsageSumsEachCategorysFolders) {
     write_bytes(data_dir() / "audio-edits" / "e.wav", std::string(13, 'x'));
     write_bytes(data_dir() / "reports" / "report-1" / "report.md", std::string(17, 'x'));
     write_bytes(log_dir() / "quarn-2025-01-01.log", std::string(30, 'x'));
-    write_bytes(log_dir() / "Quarn-old.LOG", std::string(5, 'x'));
+    write_bytes(log_dir() / "Quarn-old.LOG", std::string(5, 'x'));  // only pruning ignores case
     write_bytes(log_dir() / "other.log", std::string(900, 'x'));
     write_bytes(log_dir() / "sub" / "quarn-x.log", std::string(900, 'x'));
     fs::create_symlink(data_dir() / "recordings", data_dir() / "reports" / "link");  // not followed
@@ -41,9 +41,9 @@ TEST_F(StorageTest, UsageSumsEachCategorysFolders) {
     nlohmann::json usage = storage_usage(paths());
     std::map<std::string, std::uint64_t> expected = {{"stt", 123},          {"inspirations", 50}, {"recovery", 7},
                                                      {"transcriptions", 24}, {"vault", 0},         {"reports", 17},
-                                                     {"logs", 35}};
+                                                     {"logs", 30}};
     EXPECT_EQ(bytes_by_category(usage), expected);
-    EXPECT_EQ(usage["totalBytes"], 256u);
+    EXPECT_EQ(usage["totalBytes"], 251u);
 }
 
 TEST_F(StorageTest, UsageInTheVaultCountsMediaUnderBothTheirCategoryAndTheVault) {
@@ -95,7 +95,8 @@ TEST(LogFiles, NewestFirstAndOnlyTheProductsFilesDirectlyInTheFolder) {
     fs::create_directories(dir / "quarn-dir.log.d");
     std::vector<std::string> names;
     for (const auto& file : list_log_files(dir)) names.push_back(file.filename().string());
-    EXPECT_EQ(names, (std::vector<std::string>{"quarn-2025-01-02.log", "QUARN.LOG", "quarn-2025-01-01.log"}));
+    // Only pruning ignores case: upper-case names are not read, counted or cleared.
+    EXPECT_EQ(names, (std::vector<std::string>{"quarn-2025-01-02.log", "quarn-2025-01-01.log"}));
     EXPECT_TRUE(list_log_files(dir / "missing").empty());
     fs::remove_all(dir);
 }
