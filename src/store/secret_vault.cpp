@@ -3,7 +3,9 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+
 #include "core/json.h"
+#include "logging/logging.h"
 #include "platform/credential_store.h"
 #include "store/secrets.h"
 
@@ -34,13 +36,13 @@ Result<std::string> free_backup_account(platform::CredentialStore& store) {
     return fail(fmt::format("Secret vault {} is unreadable and no backup name is free", kVaultAccount));
 }
 
-// Copies the unreadable vault aside, then removes it, so the next change starts a new vault.
-// The reason names no part of the text: it holds secrets.
+// Copies the unreadable vault to an account of its own before the change replaces it, so the other
+// accounts' secrets stay recoverable. The line names no part of the text: it holds secrets.
 Result<void> preserve_unreadable_vault(platform::CredentialStore& store, std::string_view text) {
     std::string backup = TRY(free_backup_account(store));
     TRY(store.set_password(backup, text));
-    TRY(store.delete_password(kVaultAccount));
-    return fail(fmt::format("Secret vault {} is unreadable (not a JSON object); preserved as {}", kVaultAccount, backup));
+    logging::warn("secrets", "Secret vault {} is unreadable (not a JSON object); preserved as {}", kVaultAccount, backup);
+    return {};
 }
 
 std::optional<Json> parse_vault(std::string_view text) {
@@ -69,12 +71,16 @@ Result<void> update_vault_entry(platform::CredentialStore& store, std::string_vi
     std::lock_guard lock(g_vault_mutex);
     std::optional<std::string> text = TRY(get_secret(store, kVaultAccount));
     Json vault = Json::object();
+    bool unreadable = false;
     if (text) {
         std::optional<Json> parsed = parse_vault(*text);
-        if (!parsed) return preserve_unreadable_vault(store, *text);
-        vault = std::move(*parsed);
+        unreadable = !parsed;
+        if (parsed) vault = std::move(*parsed);
     }
-    if (!apply_change(vault, std::string(account), value)) return {};
+    bool changed = apply_change(vault, std::string(account), value);
+    // An unreadable vault counts as empty once its text is kept aside; the change then replaces it.
+    if (unreadable) TRY(preserve_unreadable_vault(store, *text));
+    if (!changed && !unreadable) return {};
     if (vault.empty()) return delete_secret(store, kVaultAccount);
     std::string compact;
     try {

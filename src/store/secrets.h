@@ -30,8 +30,9 @@ Result<void> delete_secret(platform::CredentialStore& store, std::string_view ac
 
 // Sets (value) or removes (none) one account of the vault under the process-wide vault lock,
 // writing only when something changed and deleting the vault when it becomes empty. A vault
-// that is not a JSON object is moved aside to "quarn_secrets_v1.corrupt-<local time>" and the
-// call fails, so the other accounts' secrets are never overwritten.
+// that is not a JSON object counts as empty: its text is first copied to
+// "quarn_secrets_v1.corrupt-<local time>" (a WARN line names it), so the other accounts' secrets
+// are never lost, and the change then goes on.
 Result<void> update_vault_entry(platform::CredentialStore& store, std::string_view account,
                                 std::optional<std::string_view> value);
 

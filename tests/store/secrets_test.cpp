@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logging/logging.h"
 #include "platform/credential_store.h"
 #include "store/secrets.h"
 
@@ -72,23 +73,37 @@ struct UnreadableVault {
 
 class SecretVaultUnreadable : public ::testing::TestWithParam<UnreadableVault> {};
 
-// Overwriting an unreadable vault would lose every other account's secret: it is set aside.
-TEST_P(SecretVaultUnreadable, IsPreservedAsideAndTheCallFails) {
+// The backup account named by the WARN line about an unreadable vault.
+std::string backup_named_in(const logging::LineCapture& capture) {
+    for (const auto& line : capture.lines()) {
+        if (line.find("[WARN][quarn_app::secrets] Secret vault quarn_secrets_v1 is unreadable (not a JSON object); "
+                      "preserved as quarn_secrets_v1.corrupt-") != std::string::npos)
+            return line.substr(line.rfind(' ') + 1);
+    }
+    return {};
+}
+
+// An unreadable vault reads as empty, so the change goes on and the value is kept; the old text is
+// set aside first, so the other accounts' secrets are never lost.
+TEST_P(SecretVaultUnreadable, IsPreservedAsideAndTheChangeGoesOn) {
     MemoryCredentialStore store;
     store.plant(kVault, GetParam().text);
-    auto changed = update_vault_entry(store, "a", "secret-value");
-    ASSERT_FALSE(changed);
-    EXPECT_TRUE(changed.error().starts_with("Secret vault quarn_secrets_v1 is unreadable (not a JSON object); "
-                                            "preserved as quarn_secrets_v1.corrupt-"))
-        << changed.error();
-    EXPECT_EQ(changed.error().find("secret-value"), std::string::npos);
-    std::string backup = changed.error().substr(changed.error().rfind(' ') + 1);
+    logging::LineCapture capture;
+    ASSERT_TRUE(update_vault_entry(store, "a", "secret-value"));
+    EXPECT_EQ(store.stored(kVault), R"({"a":"secret-value"})");
+    std::string backup = backup_named_in(capture);
+    ASSERT_FALSE(backup.empty());
     EXPECT_EQ(store.stored(backup), GetParam().text);
-    EXPECT_EQ(store.stored(kVault), std::nullopt);
+    for (const auto& line : capture.lines()) EXPECT_EQ(line.find("secret-value"), std::string::npos) << line;
+}
 
-    // The next change starts a fresh vault.
-    ASSERT_TRUE(update_vault_entry(store, "a", "1"));
-    EXPECT_EQ(store.stored(kVault), R"({"a":"1"})");
+TEST_P(SecretVaultUnreadable, RemovingFromItKeepsTheTextAsideAndLeavesNoVault) {
+    MemoryCredentialStore store;
+    store.plant(kVault, GetParam().text);
+    logging::LineCapture capture;
+    ASSERT_TRUE(update_vault_entry(store, "a", std::nullopt));
+    EXPECT_EQ(store.stored(kVault), std::nullopt);
+    EXPECT_EQ(store.stored(backup_named_in(capture)), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SecretVaultUnreadable,
@@ -100,14 +115,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, SecretVaultUnreadable,
 
 TEST(SecretVault, SecondBackupInOneSecondGetsItsOwnName) {
     MemoryCredentialStore store;
-    store.plant(kVault, "first");
-    auto first = update_vault_entry(store, "a", "1");
-    store.plant(kVault, "second");
-    auto second = update_vault_entry(store, "a", "1");
-    ASSERT_FALSE(first);
-    ASSERT_FALSE(second);
-    std::string first_backup = first.error().substr(first.error().rfind(' ') + 1);
-    std::string second_backup = second.error().substr(second.error().rfind(' ') + 1);
+    std::string first_backup, second_backup;
+    {
+        logging::LineCapture capture;
+        store.plant(kVault, "first");
+        ASSERT_TRUE(update_vault_entry(store, "a", "1"));
+        first_backup = backup_named_in(capture);
+    }
+    {
+        logging::LineCapture capture;
+        store.plant(kVault, "second");
+        ASSERT_TRUE(update_vault_entry(store, "a", "1"));
+        second_backup = backup_named_in(capture);
+    }
+    ASSERT_FALSE(first_backup.empty());
     EXPECT_NE(first_backup, second_backup);
     EXPECT_EQ(store.stored(first_backup), "first");
     EXPECT_EQ(store.stored(second_backup), "second");
