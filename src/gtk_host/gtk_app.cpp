@@ -2,12 +2,14 @@
 
 #include "core/runtime.h"
 #include "local_media/local_media.h"
+#include "platform/paths.h"
 
 namespace quarn::host::gtk {
 
 WebServices web_services(std::shared_ptr<const platform::Paths> paths, std::shared_ptr<core::Runtime> runtime,
                          std::function<void(shell::Call call, bool local_page)> invoke) {
     auto provider = std::make_shared<config::AssetProvider>(config::embedded_assets());
+    auto data = paths->app_data_dir();
     return WebServices{
         .invoke = std::move(invoke),
         .app_asset = [provider](std::string_view uri) { return config::serve_asset(*provider, uri); },
@@ -15,6 +17,7 @@ WebServices web_services(std::shared_ptr<const platform::Paths> paths, std::shar
             return local_media::serve_local_media(*paths, uri, headers);
         },
         .run_blocking = [runtime](std::function<void()> work) { runtime->spawn_blocking(std::move(work)); },
+        .web_data_dir = data ? *data / "webview" : std::filesystem::path(),
     };
 }
 

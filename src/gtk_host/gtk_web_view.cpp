@@ -160,10 +160,19 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) w->host->notify({w->label, WindowEventKind::page_loaded});
 }
 
+// WebKit would otherwise keep its data in folders named after the program beside Quarn's own.
+WebKitWebsiteDataManager* make_data_manager(const std::filesystem::path& dir) {
+    if (dir.empty()) return webkit_website_data_manager_new_ephemeral();
+    return webkit_website_data_manager_new("base-data-directory", (dir / "data").c_str(), "base-cache-directory",
+                                           (dir / "cache").c_str(), nullptr);
+}
+
 }  // namespace
 
 WebKitWebContext* make_web_context(GtkWindowHost& host) {
-    WebKitWebContext* context = webkit_web_context_new();
+    WebKitWebsiteDataManager* data = make_data_manager(host.services().web_data_dir);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
     webkit_web_context_register_uri_scheme(context, "app", on_app_request, &host, nullptr);
     webkit_web_context_register_uri_scheme(context, "local-media", on_media_request, &host, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -196,6 +205,9 @@ void attach_web_view(GtkWindowHost&, Window& w, WebKitWebContext* context, const
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w.view, &clear);
     }
+    // A file dropped on a window that refuses drops never reaches the page, so it neither
+    // navigates away nor opens the file.
+    if (!w.spec.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(w.view));
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
@@ -226,6 +238,14 @@ void GtkWindowHost::send_channel_message(std::string_view label, std::uint32_t c
                                          const std::string& message_json) {
     evaluate_in_own_page(label, fmt::format("window.__quarnBridge && window.__quarnBridge.deliverChannel({}, {}, {});",
                                             channel_id, index, message_json));
+}
+
+Result<WindowTraits> GtkWindowHost::traits(std::string_view label) const {
+    return query_window<WindowTraits>(label, [](Window& w) -> Result<WindowTraits> {
+        return WindowTraits{.accepts_drops = gtk_drag_dest_get_target_list(GTK_WIDGET(w.view)) != nullptr,
+                            .closable = static_cast<bool>(gtk_window_get_deletable(w.window)),
+                            .focusable = static_cast<bool>(gtk_window_get_accept_focus(w.window))};
+    });
 }
 
 Result<std::string> GtkWindowHost::page_uri(std::string_view label) const {

@@ -138,7 +138,10 @@ Result<void> GtkWindowHost::create_window(const WindowSpec& spec) {
         if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(w.window, GDK_WINDOW_TYPE_HINT_DIALOG);
         gtk_window_set_keep_above(w.window, spec.always_on_top);
         gtk_window_set_skip_taskbar_hint(w.window, spec.skip_taskbar);
-        gtk_window_set_focus_on_map(w.window, spec.focus);
+        gtk_window_set_focus_on_map(w.window, spec.focus && spec.focusable);
+        gtk_window_set_accept_focus(w.window, spec.focusable);
+        gtk_window_set_deletable(w.window, spec.closable);
+        // `shadow` has no switch here: GTK 3 windows get their shadow from the window manager.
         if (spec.transparent) make_transparent(w.window);
 
         g_signal_connect(w.window, "delete-event", G_CALLBACK(WindowSignals::on_delete), &w);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,16 @@ struct WebServices {
     std::function<local_media::MediaResponse(std::string_view uri, const local_media::MediaHeaders& headers)> local_media;
     // Runs blocking work off the main loop (the runtime's blocking pool).
     std::function<void(std::function<void()>)> run_blocking;
+    // Where the web views keep their own data (local storage, cache): inside Quarn's data folder.
+    // Empty: nothing is kept beyond the process.
+    std::filesystem::path web_data_dir;
+};
+
+// What GTK was told of a window, read back from its widgets (tests and diagnostics).
+struct WindowTraits {
+    bool accepts_drops = false;  // the web view takes dropped files or text
+    bool closable = false;       // the window offers a close button
+    bool focusable = false;      // the window can take the focus
 };
 
 // How long a call from another thread waits for the main loop before it fails.
@@ -90,6 +101,7 @@ public:
 
     // The page's address as the web view reports it.
     Result<std::string> page_uri(std::string_view label) const;
+    Result<WindowTraits> traits(std::string_view label) const;
     // Runs `body` as the body of an async JavaScript function in the window's page and answers
     // with its result as JSON text (tests and diagnostics). Must not be called on the main thread.
     Result<std::string> run_script(std::string_view label, std::string_view body,

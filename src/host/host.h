@@ -66,7 +66,12 @@ struct WindowSpec {
     bool transparent = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
-    bool focus = true;
+    bool focus = true;          // takes the focus when shown
+    bool focusable = true;      // can take the focus at all
+    bool closable = true;       // offers a close button
+    bool shadow = true;         // casts a shadow (where the desktop draws one for the window)
+    // Off: a file dropped on the window is refused; its page never navigates to it or opens it.
+    bool drag_drop_enabled = true;
 };
 
 // page_loaded: the window's page finished loading (backends with web views report it).

@@ -28,7 +28,11 @@ host::WindowSpec window_spec(const config::WindowDeclaration& declared) {
                           .transparent = declared.transparent,
                           .always_on_top = declared.always_on_top,
                           .skip_taskbar = declared.skip_taskbar,
-                          .focus = declared.focus};
+                          .focus = declared.focus,
+                          .focusable = declared.focusable,
+                          .closable = declared.closable,
+                          .shadow = declared.shadow,
+                          .drag_drop_enabled = declared.drag_drop_enabled};
     if (declared.min_width && declared.min_height) spec.min_size = host::LogicalSize{*declared.min_width, *declared.min_height};
     return spec;
 }

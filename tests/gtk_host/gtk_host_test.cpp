@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -155,6 +156,56 @@ TEST(GtkHost, AudioPlaysAndSeeksThroughTheLoopbackEndpointAndLocalMediaServesRan
 
     auto base = session->host().media_base_url();
     EXPECT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+    ASSERT_TRUE(session->host().destroy("main"));
+}
+
+// A window that refuses drops has no drop target at all, so a file dropped on it never reaches the
+// page; the close button and the focus follow the declaration too.
+TEST(GtkHost, TheDeclaredFlagsReachTheWindows) {
+    GTK_SESSION_OR_SKIP(session);
+    auto& host = session->host();
+    session->add_page("/test.html", kTestPage);
+    ASSERT_TRUE(host.create_window({.label = "main", .url = "test.html", .focusable = false, .closable = false,
+                                    .drag_drop_enabled = false}));
+    ASSERT_TRUE(host.create_window({.label = "about", .url = "test.html"}));
+    auto refusing = host.traits("main");
+    auto usual = host.traits("about");
+    ASSERT_TRUE(refusing && usual);
+    EXPECT_FALSE(refusing->accepts_drops || refusing->closable || refusing->focusable);
+    EXPECT_TRUE(usual->accepts_drops && usual->closable && usual->focusable);
+    ASSERT_TRUE(host.destroy("about"));
+    ASSERT_TRUE(host.destroy("main"));
+}
+
+// The web views keep what pages store inside Quarn's data folder, not in folders of their own.
+TEST(GtkHost, WebViewDataLivesInQuarnsDataFolder) {
+    GTK_SESSION_OR_SKIP(session);
+    session->add_page("/test.html", kTestPage);
+    session->open("main", "test.html");
+    EXPECT_EQ(parsed(session->script("main", R"(
+        localStorage.setItem('kept', 'yes');
+        indexedDB.open('quarn-test', 1).onupgradeneeded = (e) => e.target.result.createObjectStore('s');
+        await new Promise((r) => setTimeout(r, 500));
+        return localStorage.getItem('kept');)")),
+              "yes");
+    fs::path web = session->data_dir() / "webview";
+    auto stored = [&] {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(web, error), end; !error && it != end; it.increment(error))
+            if (it->is_regular_file()) return true;
+        return false;
+    };
+    for (int i = 0; i < 200 && !stored(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(stored()) << web;
+    // Nothing of the web view's in the desktop's data and cache folders (the GL driver and
+    // fontconfig keep their caches there, whoever draws).
+    for (const char* xdg : {"data", "cache"}) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(session->root() / xdg, error)) {
+            auto name = entry.path().filename();
+            if (name != "mesa_shader_cache" && name != "fontconfig") ADD_FAILURE() << "the web view made " << entry.path();
+        }
+    }
     ASSERT_TRUE(session->host().destroy("main"));
 }
 

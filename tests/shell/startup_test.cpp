@@ -84,6 +84,35 @@ TEST_F(Startup, ProvidedStatesWithoutAPlaceOfTheirOwnAreManagedBeforeSetup) {
     EXPECT_TRUE(seen_in_setup);
 }
 
+// Every flag of the declaration reaches the window host, as declared.
+TEST_F(Startup, TheDeclaredWindowsFlagsReachTheWindowHost) {
+    auto declared = start(options());
+    ASSERT_TRUE(declared) << declared.error();
+    auto main = windows->window_state("main");
+    ASSERT_TRUE(main);
+    EXPECT_FALSE(main->spec.drag_drop_enabled);  // the declared main window refuses dropped files
+    EXPECT_TRUE(main->spec.closable && main->spec.focusable && main->spec.shadow);
+}
+
+TEST_F(Startup, FlagsThatDepartFromTheDefaultsAreKept) {
+    auto changed = options();
+    changed.build_context = [] {
+        auto context = config::generated_context();
+        auto& window = context.settings.app.windows.at(0);
+        window.closable = false;
+        window.focusable = false;
+        window.shadow = false;
+        window.drag_drop_enabled = true;
+        return context;
+    };
+    auto application = start(changed);
+    ASSERT_TRUE(application) << application.error();
+    auto main = windows->window_state("main");
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->spec.drag_drop_enabled);
+    EXPECT_FALSE(main->spec.closable || main->spec.focusable || main->spec.shadow);
+}
+
 TEST_F(Startup, AContextThatPanicsEndsStartUp) {
     auto broken = options();
     broken.build_context = []() -> config::AppContext { core::panic("bad context"); };
