@@ -29,13 +29,18 @@ TEST(Runtime, RunsTasksTimersAndBlockingWorkOffTheCallingThread) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
 }
 
+// One worker serves the timers in the order they fall due: once a later timer has fired, the
+// cancelled one would have fired before it.
 TEST(Runtime, CancelledTimerNeverFires) {
     Runtime runtime({.worker_threads = 1, .blocking_threads = 1});
     std::atomic<bool> fired = false;
-    auto timer = runtime.schedule_after(50ms, [&] { fired = true; });
+    auto timer = runtime.schedule_after(20ms, [&] { fired = true; });
     timer.cancel();
-    std::this_thread::sleep_for(150ms);
-    EXPECT_FALSE(fired);
+    std::promise<bool> later;
+    runtime.schedule_after(60ms, [&] { later.set_value(fired); });
+    auto seen = later.get_future();
+    ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(seen.get());
 }
 
 TEST(Runtime, CoroutineAwaitsBlockingWorkAndPanicsStayInTheirTask) {
