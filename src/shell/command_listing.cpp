@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "shell/command_table.h"
 
 namespace quarn::shell {
@@ -61,7 +62,10 @@ Json listing_json() {
                             {"kind", command.kind == CommandKind::sync ? "sync" : "async"},
                             {"params", std::move(params)}});
     }
-    return {{"version", kListingVersion}, {"commands", std::move(commands)}};
+    // The window host's plug-in commands that the access rules let the application's own pages call.
+    Json plugin_keys = Json::array();
+    for (const auto& [key, grants] : config::access_authority().rules.allowed_commands) plugin_keys.push_back(key);
+    return {{"version", kListingVersion}, {"commands", std::move(commands)}, {"pluginKeys", std::move(plugin_keys)}};
 }
 
 // One line a command: name, kind, then each argument as key, "?" when optional, ": " and its type
@@ -82,6 +86,7 @@ std::string listing_text(const Json& listing) {
         for (const Json& param : command["params"]) out += " " + param_text(param);
         out += "\n";
     }
+    for (const Json& key : listing["pluginKeys"]) out += fmt::format("{} (plug-in)\n", key.get<std::string>());
     return out;
 }
 

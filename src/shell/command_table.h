@@ -62,7 +62,7 @@ const CommandSpec* find_command(std::string_view name);
 // The table as `quarn invoke --list` prints it. The JSON form is what the front end's bindings are
 // generated from; its shape is kept stable (docs/ARCHITECTURE.md describes it):
 //   {"version":1,"commands":[{"name":..,"kind":"sync"|"async","params":[{"key":..,"type":..,
-//    "optional":bool,"from":"host"|"frontend"[,"typeName":..]}]}]}
+//    "optional":bool,"from":"host"|"frontend"[,"typeName":..]}]}],"pluginKeys":["plugin:<p>|<cmd>",..]}
 enum class ListingFormat { text, json };
 std::string command_listing(ListingFormat format);
 

@@ -69,8 +69,8 @@ TEST(QuarnCommandLine, ListsTheCommandsAsTextAndJson) {
     auto listing = json::parse(machine.out);
     EXPECT_EQ(listing["version"], 1);
     auto lines = lines_of(text.out);
-    ASSERT_EQ(lines.size(), listing["commands"].size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(lines.size(), listing["commands"].size() + listing["pluginKeys"].size());
+    for (std::size_t i = 0; i < listing["commands"].size(); ++i) {
         const auto& command = listing["commands"][i];
         EXPECT_TRUE(lines[i].starts_with(command["name"].get<std::string>() + " (" + command["kind"].get<std::string>() + ")"))
             << lines[i];
@@ -80,6 +80,10 @@ TEST(QuarnCommandLine, ListsTheCommandsAsTextAndJson) {
               lines.end());
     EXPECT_NE(std::ranges::find(lines, "vault_write_notes (async) [app] notes: VaultNote[]"), lines.end());
     EXPECT_NE(std::ranges::find(lines, "inspiration_voice_start (sync) [app] [live: LiveTranslationManager]"), lines.end());
+    // The plug-in commands the application's pages may call follow, as the access rules allow them.
+    EXPECT_NE(std::ranges::find(listing["pluginKeys"], "plugin:window|start_dragging"), listing["pluginKeys"].end());
+    EXPECT_EQ(std::ranges::find(listing["pluginKeys"], "plugin:window|create"), listing["pluginKeys"].end());
+    EXPECT_EQ(lines.back(), listing["pluginKeys"].back().get<std::string>() + " (plug-in)");
 
     const json expected_report = json::parse(R"({"name":"diagnostics_read_logs","kind":"async","params":[
         {"key":"app","type":"app","optional":false,"from":"host"},
@@ -89,8 +93,12 @@ TEST(QuarnCommandLine, ListsTheCommandsAsTextAndJson) {
         {"key":"config","type":"record","optional":false,"from":"frontend","typeName":"DetectorConfig"}]})");
     std::set<std::string> types;
     for (const auto& command : listing["commands"]) {
-        if (command["name"] == "diagnostics_read_logs") EXPECT_EQ(command, expected_report);
-        if (command["name"] == "meeting_detector_set_config") EXPECT_EQ(command, expected_detector);
+        if (command["name"] == "diagnostics_read_logs") {
+            EXPECT_EQ(command, expected_report);
+        }
+        if (command["name"] == "meeting_detector_set_config") {
+            EXPECT_EQ(command, expected_detector);
+        }
         for (const auto& param : command["params"]) types.insert(param["type"].get<std::string>());
     }
     EXPECT_EQ(types, (std::set<std::string>{"app", "bool", "bytes", "channel", "count", "integer", "json", "number",

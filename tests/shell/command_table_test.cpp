@@ -32,7 +32,9 @@ std::set<std::string> front_end_command_names() {
     const std::regex call(R"((?:\bcall|\binvoke)\s*(?:<[^>()]*>)?\(\s*['"`]([a-z_]+)['"`])");
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(QUARN_SOURCE_DIR) / "frontend" / "src")) {
-        if (entry.path().extension() != ".ts") continue;
+        // Calls, not the bindings generated from this very table.
+        if (entry.path().extension() != ".ts" && entry.path().extension() != ".tsx") continue;
+        if (entry.path().parent_path().filename() == "generated") continue;
         std::ifstream in(entry.path());
         std::string source((std::istreambuf_iterator<char>(in)), {});
         for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it) names.insert((*it)[1]);
