@@ -1,31 +1,63 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 
 #include "config/config.h"
 
 namespace quarn::config {
 namespace {
 
+namespace fs = std::filesystem;
+
 const AccessRules& rules() { return access_authority().rules; }
 
-std::string plugin_of(const std::string& key) { return key.substr(7, key.find('|') - 7); }
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
-TEST(AccessRules, AllowsOneHundredTenKeysWithOneHundredSixteenGrants) {
-    std::size_t grants = 0;
-    std::map<std::string, std::size_t> keys_per_plugin;
-    for (const auto& [key, list] : rules().allowed_commands) {
-        ASSERT_TRUE(key.starts_with("plugin:")) << key;
-        ASSERT_FALSE(list.empty()) << key;
-        grants += list.size();
-        ++keys_per_plugin[plugin_of(key)];
+// The plug-in commands Quarn's own pages call: literal keys in the front end's sources and the
+// bridge script, and the window actions its title bar sends as `plugin:window|${action}`.
+std::set<std::string> plug_in_keys_the_pages_call() {
+    const std::regex literal(R"(['"`](plugin:[a-z_]+\|[a-z_]+)['"`])");
+    const std::regex window_actions(R"(type WindowAction\s*=\s*([^;]+);)");
+    const std::regex quoted(R"('([a-z_]+)')");
+    std::set<std::string> keys;
+    auto scan = [&](const std::string& source) {
+        for (std::sregex_iterator it(source.begin(), source.end(), literal), end; it != end; ++it) keys.insert((*it)[1]);
+        std::smatch actions;
+        if (source.find("plugin:window|${action}") == std::string::npos ||
+            !std::regex_search(source, actions, window_actions))
+            return;
+        const std::string list = actions[1];
+        for (std::sregex_iterator it(list.begin(), list.end(), quoted), end; it != end; ++it)
+            keys.insert("plugin:window|" + (*it)[1].str());
+    };
+    const fs::path root(QUARN_SOURCE_DIR);
+    for (const auto& entry : fs::recursive_directory_iterator(root / "frontend" / "src")) {
+        auto extension = entry.path().extension();
+        if ((extension == ".ts" || extension == ".tsx") && entry.path().parent_path().filename() != "generated")
+            scan(read_text(entry.path()));
     }
-    EXPECT_EQ(rules().allowed_commands.size(), 110u);
-    EXPECT_EQ(grants, 116u);
-    EXPECT_EQ(keys_per_plugin, (std::map<std::string, std::size_t>{
-                                   {"app", 8}, {"dialog", 3}, {"event", 4}, {"image", 5}, {"log", 1},
-                                   {"menu", 22}, {"opener", 2}, {"path", 8}, {"process", 1}, {"resources", 1},
-                                   {"tray", 12}, {"updater", 4}, {"webview", 4}, {"window", 35}}));
+    for (const auto& entry : fs::recursive_directory_iterator(root / "src"))
+        if (entry.path().filename() == "bridge.js") scan(read_text(entry.path()));
+    return keys;
+}
+
+// Checked against what the pages really call rather than against counts of the tables.
+TEST(AccessRules, AllowEveryPlugInCommandThePagesCall) {
+    for (const auto& [key, list] : rules().allowed_commands) {
+        EXPECT_TRUE(key.starts_with("plugin:")) << key;
+        EXPECT_FALSE(list.empty()) << key;
+    }
+    auto called = plug_in_keys_the_pages_call();
+    EXPECT_TRUE(called.contains("plugin:event|emit")) << "the bridge's calls were not found";
+    EXPECT_TRUE(called.contains("plugin:window|start_dragging")) << "the title bar's calls were not found";
+    for (const auto& key : called) EXPECT_TRUE(rules().allowed_commands.contains(key)) << key;
 }
 
 TEST(AccessRules, EveryGrantHasTheCommonShape) {
