@@ -62,8 +62,9 @@ describe('renderModule', () => {
 });
 
 describe('the committed bindings', () => {
-  it('hold every command of the host and the window commands the title bar uses', () => {
-    expect(Object.keys(commandKinds)).toHaveLength(155);
+  // That they hold the whole table is checked against the built host (scripts/frontend check-bindings).
+  it('keep the kinds of the commands and the window commands the title bar uses', () => {
+    expect(commandKinds).toMatchObject({ todo_list: 'sync', live_translation_start: 'async' });
     expect(pluginKeys).toEqual(expect.arrayContaining(['plugin:window|minimize', 'plugin:window|start_dragging']));
   });
 });
