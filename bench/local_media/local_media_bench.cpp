@@ -1,25 +1,25 @@
-// The local-media handler on a 1 GiB WAV: 200 random single ranges and one "bytes=0-", streamed
-// through the handler, then the same requests against nginx serving the same file over loopback.
-// Prints the peak memory the handler added and the ratio of the two times.
+// The loopback media endpoint (the local-media handler behind the shared HTTP server) beside
+// nginx serving the same 1 GiB WAV, over HTTP with keep-alive on both and the same client: the
+// whole file, and 64 KiB seeks at random places, as a media element asks. The rounds alternate
+// between the two, so a busy machine weighs on both alike.
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <random>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/runtime.h"
+#include "gtk_host/loopback_media_server.h"
 #include "local_media/local_media.h"
-#include "nginx_peer.h"
+#include "net/http_client.h"
 #include "platform/paths.h"
+#include "support/nginx_peer.h"
 
 namespace quarn::bench {
 namespace {
@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
 constexpr std::uint64_t kFileBytes = 1ull << 30;
-constexpr int kRandomRanges = 200;
-constexpr std::uint64_t kMaxRangeBytes = 8ull << 20;
+constexpr int kSeeks = 500;
+constexpr std::uint64_t kSeekBytes = 64 * 1024;
 constexpr const char* kFileName = "meeting.wav";
 
 // A canonical 44-byte header (48 kHz stereo 16-bit) over a sparse data chunk.
@@ -43,159 +43,112 @@ void write_sparse_wav(const fs::path& file) {
     fs::resize_file(file, kFileBytes);
 }
 
-std::vector<std::string> make_ranges() {
+std::vector<std::string> seek_ranges() {
     std::mt19937_64 random(20240611);
-    std::uniform_int_distribution<std::uint64_t> start(0, kFileBytes - 1), length(1, kMaxRangeBytes);
+    std::uniform_int_distribution<std::uint64_t> start(0, kFileBytes - kSeekBytes);
     std::vector<std::string> ranges;
-    for (int i = 0; i < kRandomRanges; ++i) {
+    for (int i = 0; i < kSeeks; ++i) {
         std::uint64_t first = start(random);
-        ranges.push_back(fmt::format("bytes={}-{}", first, std::min(first + length(random) - 1, kFileBytes - 1)));
+        ranges.push_back(fmt::format("bytes={}-{}", first, first + kSeekBytes - 1));
     }
-    ranges.push_back("bytes=0-");
     return ranges;
 }
 
 class Fixture {
 public:
     Fixture() {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
         std::string pattern = (fs::temp_directory_path() / "quarn-bench-media-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         m_root = pattern;
         m_paths = platform::make_fixed_paths(m_root);
-        m_staging = *m_paths->app_data_dir() / "inspirations" / "staging";
-        fs::create_directories(m_staging);
-        write_sparse_wav(m_staging / kFileName);
+        const fs::path staging = *m_paths->app_data_dir() / "inspirations" / "staging";
+        fs::create_directories(staging);
+        write_sparse_wav(staging / kFileName);
         // nginx's workers run as www-data: let them walk down to the file.
-        for (fs::path dir = m_staging; dir != m_root.parent_path(); dir = dir.parent_path())
+        for (fs::path dir = staging; dir != m_root.parent_path(); dir = dir.parent_path())
             fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
         fs::create_directories(m_root / "nginx");
-        m_ranges = make_ranges();
+        m_nginx = testing::NginxPeer::start(m_root / "nginx", staging);
+        auto endpoint = host::gtk::LoopbackMediaServer::start(
+            m_runtime, [paths = m_paths](std::string_view uri, const local_media::MediaHeaders& headers) {
+                return local_media::serve_local_media(*paths, uri, headers);
+            });
+        if (endpoint) m_endpoint = std::move(*endpoint);
     }
     ~Fixture() {
+        m_endpoint.reset();
         m_nginx.reset();
         std::error_code ignored;
         fs::remove_all(m_root, ignored);
     }
 
-    const platform::Paths& paths() const { return *m_paths; }
-    const std::vector<std::string>& ranges() const { return m_ranges; }
-    NginxPeer* nginx() {
-        if (!m_nginx_tried) {
-            m_nginx_tried = true;
-            m_nginx = NginxPeer::start(m_root / "nginx", m_staging);
-        }
-        return m_nginx.get();
-    }
+    std::string endpoint_url() const { return m_endpoint ? m_endpoint->base_url() + "staging:" + kFileName : ""; }
+    std::string nginx_url() const { return m_nginx ? m_nginx->url(std::string("/") + kFileName) : ""; }
 
-    double handler_seconds = 0;
-    double nginx_seconds = 0;
-    long handler_peak_growth_kib = 0;
+    const std::vector<std::string> ranges = seek_ranges();
+    double endpoint_whole = 0, nginx_whole = 0, endpoint_seeks = 0, nginx_seeks = 0;
 
 private:
     fs::path m_root;
-    fs::path m_staging;
-    std::unique_ptr<platform::Paths> m_paths;
-    std::vector<std::string> m_ranges;
-    bool m_nginx_tried = false;
-    std::unique_ptr<NginxPeer> m_nginx;
+    std::shared_ptr<platform::Paths> m_paths;
+    core::Runtime m_runtime;
+    std::unique_ptr<testing::NginxPeer> m_nginx;
+    std::unique_ptr<host::gtk::LoopbackMediaServer> m_endpoint;
 };
 
-Fixture& fixture() {
-    static Fixture instance;
-    return instance;
+// One GET through the client, the body counted and dropped; its time, or none when it failed.
+std::optional<double> timed_get(net::HttpClient& client, const std::string& url, std::optional<std::string> range,
+                                int status, std::uint64_t length) {
+    std::uint64_t received = 0;
+    net::HttpRequest request;
+    request.url = url;
+    if (range) request.headers.emplace_back("Range", *range);
+    request.max_response_bytes = kFileBytes;
+    request.response_to = net::BodySink([&](std::string_view piece) -> Result<void> {
+        received += piece.size();
+        return {};
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto response = client.send(std::move(request));
+    const double took = Seconds(std::chrono::steady_clock::now() - started).count();
+    if (!response || response->status != status || received != length) return std::nullopt;
+    return took;
 }
 
-long peak_rss_kib() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-void BM_Handler(benchmark::State& state) {
-    Fixture& f = fixture();
-    std::vector<char> buffer(256 * 1024);
-    const long peak_before = peak_rss_kib();
-    std::uint64_t bytes = 0;
-    auto started = std::chrono::steady_clock::now();
+void BM_EndpointBesideNginx(benchmark::State& state) {
+    static Fixture f;
+    if (f.endpoint_url().empty()) return state.SkipWithError("the loopback media endpoint did not start");
+    if (f.nginx_url().empty()) return state.SkipWithError("nginx could not be started (Debian package nginx)");
+    // One client each, so each keeps its own connection alive.
+    net::HttpClient to_endpoint, to_nginx;
     for (auto _ : state) {
-        for (const std::string& range : f.ranges()) {
-            local_media::MediaResponse response =
-                local_media::serve_local_media(f.paths(), fmt::format("/staging:{}", kFileName), {{"range", range}});
-            if (response.status != 206 || !response.body) {
-                state.SkipWithError("the handler did not answer 206");
-                return;
-            }
-            for (;;) {
-                auto got = response.body->read(buffer);
-                if (!got) {
-                    state.SkipWithError(got.error().c_str());
-                    return;
-                }
-                if (*got == 0) break;
-                bytes += *got;
+        for (auto [client, url, whole, seeks] : {std::tuple{&to_endpoint, f.endpoint_url(), &f.endpoint_whole, &f.endpoint_seeks},
+                                                 std::tuple{&to_nginx, f.nginx_url(), &f.nginx_whole, &f.nginx_seeks}}) {
+            auto took = timed_get(*client, url, std::nullopt, 200, kFileBytes);
+            if (!took) return state.SkipWithError(("the whole file failed from " + url).c_str());
+            *whole += *took;
+            for (const std::string& range : f.ranges) {
+                auto seek = timed_get(*client, url, range, 206, kSeekBytes);
+                if (!seek) return state.SkipWithError(("a seek failed from " + url).c_str());
+                *seeks += *seek;
             }
         }
     }
-    f.handler_seconds = Seconds(std::chrono::steady_clock::now() - started).count() / double(state.iterations());
-    f.handler_peak_growth_kib = peak_rss_kib() - peak_before;
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["peak_rss_growth_MiB"] = double(f.handler_peak_growth_kib) / 1024.0;
+    const double rounds = double(state.iterations());
+    state.counters["whole_ratio"] = f.endpoint_whole / f.nginx_whole;
+    state.counters["seeks_ratio"] = f.endpoint_seeks / f.nginx_seeks;
+    std::printf("whole file: endpoint %.0f ms, nginx %.0f ms (%.2fx); %d seeks of 64 KiB: endpoint %.0f ms, "
+                "nginx %.0f ms (%.2fx); all: endpoint/nginx = %.2f\n",
+                f.endpoint_whole / rounds * 1e3, f.nginx_whole / rounds * 1e3, f.endpoint_whole / f.nginx_whole, kSeeks,
+                f.endpoint_seeks / rounds * 1e3, f.nginx_seeks / rounds * 1e3, f.endpoint_seeks / f.nginx_seeks,
+                (f.endpoint_whole + f.endpoint_seeks) / (f.nginx_whole + f.nginx_seeks));
 }
 
-size_t discard(char*, size_t size, size_t count, void* total) {
-    *static_cast<std::uint64_t*>(total) += size * count;
-    return size * count;
-}
-
-void BM_Nginx(benchmark::State& state) {
-    Fixture& f = fixture();
-    NginxPeer* nginx = f.nginx();
-    if (!nginx) {
-        state.SkipWithError("nginx could not be started (Debian package nginx)");
-        return;
-    }
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    const std::string url = nginx->url(fmt::format("/{}", kFileName));
-    std::uint64_t bytes = 0;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &bytes);
-    auto started = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        for (const std::string& range : f.ranges()) {
-            curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.substr(6).c_str());
-            long status = 0;
-            if (curl_easy_perform(curl.get()) != CURLE_OK ||
-                curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 206) {
-                state.SkipWithError("nginx did not answer 206");
-                return;
-            }
-        }
-    }
-    f.nginx_seconds = Seconds(std::chrono::steady_clock::now() - started).count() / double(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-}
-
-BENCHMARK(BM_Handler)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Nginx)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EndpointBesideNginx)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace quarn::bench
 
-int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    auto& f = quarn::bench::fixture();
-    if (f.handler_seconds > 0 && f.nginx_seconds > 0)
-        std::printf("handler %.1f ms, nginx %.1f ms per round of %zu requests: handler/nginx = %.2f; "
-                    "handler peak memory growth %.1f MiB\n",
-                    f.handler_seconds * 1e3, f.nginx_seconds * 1e3, f.ranges().size(),
-                    f.handler_seconds / f.nginx_seconds, double(f.handler_peak_growth_kib) / 1024.0);
-    benchmark::Shutdown();
-    curl_global_cleanup();
-    return 0;
-}
+BENCHMARK_MAIN();

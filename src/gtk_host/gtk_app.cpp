@@ -16,7 +16,7 @@ WebServices web_services(std::shared_ptr<const platform::Paths> paths, std::shar
         .local_media = [paths](std::string_view uri, const local_media::MediaHeaders& headers) {
             return local_media::serve_local_media(*paths, uri, headers);
         },
-        .run_blocking = [runtime](std::function<void()> work) { runtime->spawn_blocking(std::move(work)); },
+        .runtime = std::move(runtime),
         .web_data_dir = data ? *data / "webview" : std::filesystem::path(),
     };
 }

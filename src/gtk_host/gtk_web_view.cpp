@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime.h"
 #include "gtk_host/bridge_message.h"
 #include "gtk_host/gtk_media_stream.h"
 #include "gtk_host/gtk_open_url.h"
@@ -58,7 +59,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* host = static_cast<GtkWindowHost*>(data);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     g_object_ref(request);
-    host->services().run_blocking([host, request, uri] {
+    host->services().runtime->spawn_blocking([host, request, uri] {
         auto asset = std::make_shared<Result<config::ServedAsset>>(host->services().app_asset(uri));
         host->post([request, asset] {
             finish_app_request(request, *asset);
@@ -82,7 +83,7 @@ void on_media_request(WebKitURISchemeRequest* request, gpointer data) {
             &headers);
     }
     g_object_ref(request);
-    host->services().run_blocking([host, request, uri, headers] {
+    host->services().runtime->spawn_blocking([host, request, uri, headers] {
         auto response = std::make_shared<local_media::MediaResponse>(host->services().local_media(uri, headers));
         // The page's origin differs from the scheme's: let it read the range headers.
         response->headers.emplace_back("access-control-expose-headers", "content-range, content-length, accept-ranges");

@@ -89,7 +89,7 @@ Result<std::shared_ptr<GtkWindowHost>> GtkWindowHost::create() {
 Result<void> GtkWindowHost::set_services(WebServices services) {
     return on_main<void>([this, services = std::move(services)]() mutable -> Result<void> {
         if (m_web_context) return fail("the window host's services are set already");
-        m_media_server = TRY(LoopbackMediaServer::start(services.local_media));
+        m_media_server = TRY(LoopbackMediaServer::start(*services.runtime, services.local_media));
         m_bridge_script = bridge_script(m_media_server->base_url());
         m_services = std::move(services);
         m_web_context = make_web_context(*this);

@@ -23,6 +23,10 @@
 #include "local_media/local_media.h"
 #include "shell/shell.h"
 
+namespace quarn::core {
+class Runtime;
+}
+
 namespace quarn::host::gtk {
 
 class LoopbackMediaServer;
@@ -35,8 +39,9 @@ struct WebServices {
     std::function<Result<config::ServedAsset>(std::string_view uri)> app_asset;
     // The local-media handler (blocking).
     std::function<local_media::MediaResponse(std::string_view uri, const local_media::MediaHeaders& headers)> local_media;
-    // Runs blocking work off the main loop (the runtime's blocking pool).
-    std::function<void(std::function<void()>)> run_blocking;
+    // Runs blocking work off the main loop (its blocking pool) and serves the loopback media
+    // endpoint.
+    std::shared_ptr<core::Runtime> runtime;
     // Where the web views keep their own data (local storage, cache): inside Quarn's data folder.
     // Empty: nothing is kept beyond the process.
     std::filesystem::path web_data_dir;

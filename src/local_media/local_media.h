@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "net/body_source.h"
 
 namespace quarn::platform {
 class Paths;
@@ -23,14 +24,10 @@ namespace quarn::local_media {
 
 using MediaHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// The response body, read from the file piece by piece.
-class MediaBody {
-public:
-    virtual ~MediaBody() = default;
-    // Fills the front of buffer; 0 once the whole span was read. An error means the file can no
-    // longer be read (it shrank or failed): the transport should abort the response.
-    virtual Result<std::size_t> read(std::span<char> buffer) = 0;
-};
+// The response body, read from the file piece by piece; after its first piece it hands over the
+// rest of the span as a file range, so an HTTP transport can send it with sendfile(2). A read
+// error means the file can no longer be read (it shrank or failed): the transport aborts.
+using MediaBody = net::BodySource;
 
 struct MediaResponse {
     int status = 404;

@@ -39,6 +39,15 @@ public:
         return n;
     }
 
+    // Once the first piece is out, the rest can go straight from the file.
+    std::optional<FileSpan> take_file_rest() override {
+        if (m_first_sent < m_first.size() || m_left == 0) return std::nullopt;
+        FileSpan rest{m_fd.get(), m_offset, m_left};
+        m_offset += m_left;
+        m_left = 0;
+        return rest;
+    }
+
 private:
     core::UniqueFd m_fd;
     std::uint64_t m_offset;

@@ -349,8 +349,11 @@ void HttpServer::stop() {
             connection->wake.cancel();
         });
     }
+    // A runtime that has stopped serves nothing any more: there is nothing to wait for.
     std::unique_lock lock(m_core->mutex);
-    m_core->changed.wait_for(lock, kStopWait, [&] { return m_core->open.empty() && !m_core->accepting; });
+    m_core->changed.wait_for(lock, kStopWait, [&] {
+        return (m_core->open.empty() && !m_core->accepting) || m_core->io.stopped();
+    });
 }
 
 }  // namespace quarn::net

@@ -198,12 +198,13 @@ TEST(GtkHost, WebViewDataLivesInQuarnsDataFolder) {
     for (int i = 0; i < 200 && !stored(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(stored()) << web;
     // Nothing of the web view's in the desktop's data and cache folders (the GL driver and
-    // fontconfig keep their caches there, whoever draws).
+    // fontconfig keep their caches there, whoever draws; GStreamer its registry, whoever plays).
     for (const char* xdg : {"data", "cache"}) {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(session->root() / xdg, error)) {
             auto name = entry.path().filename();
-            if (name != "mesa_shader_cache" && name != "fontconfig") ADD_FAILURE() << "the web view made " << entry.path();
+            if (name != "mesa_shader_cache" && name != "fontconfig" && name != "gstreamer-1.0")
+                ADD_FAILURE() << "the web view made " << entry.path();
         }
     }
     ASSERT_TRUE(session->host().destroy("main"));

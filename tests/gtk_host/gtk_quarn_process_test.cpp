@@ -18,9 +18,9 @@ TEST(QuarnProgram, StartsOnTheDisplayAndASecondLaunchHandsOverAndEndsWithZero) {
     const std::string quarn = std::string(QUARN_BINARY_DIR) + "/src/app/quarn";
     fs::path socket = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "com.quarn.vellumkit.sock";
 
-    auto first_pid = testing::spawn({quarn});
-    ASSERT_TRUE(first_pid) << first_pid.error();
-    testing::Child first{*first_pid};
+    ::quarn::testing::RunningProgram first;
+    first.start({quarn}, std::nullopt, 0ms);
+    ASSERT_TRUE(first.running());
     bool listening = false;
     for (int i = 0; i < 2000 && !listening; ++i) {  // 20 s
         listening = fs::exists(socket);
@@ -29,13 +29,12 @@ TEST(QuarnProgram, StartsOnTheDisplayAndASecondLaunchHandsOverAndEndsWithZero) {
     ASSERT_TRUE(listening) << "the first quarn never listened on " << socket;
     EXPECT_FALSE(first.wait_exit(1s)) << "the first quarn ended";
 
-    auto second_pid = testing::spawn({quarn});
-    ASSERT_TRUE(second_pid) << second_pid.error();
-    testing::Child second{*second_pid};
+    ::quarn::testing::RunningProgram second;
+    second.start({quarn}, std::nullopt, 0ms);
     EXPECT_EQ(second.wait_exit(15s), 0);
     second.stop();
 
-    kill(first.pid, SIGTERM);
+    kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.wait_exit(15s), 0);
     first.stop();
 }

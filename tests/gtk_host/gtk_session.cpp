@@ -1,10 +1,5 @@
 #include "gtk_host/gtk_session.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,9 +15,8 @@
 #include "platform/paths.h"
 #include "shell/shell_test_support.h"
 #include "shell/startup.h"
+#include "support/eventually.h"
 #include "windows/windows.h"
-
-extern char** environ;
 
 namespace quarn::host::gtk::testing {
 namespace {
@@ -36,68 +30,21 @@ std::once_flag g_started;
 
 }  // namespace
 
-Result<pid_t> spawn(const std::vector<std::string>& args, int stdout_fd) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(os_error_text(rc));
-    return pid;
-}
-
 namespace {
 
 // A display number whose socket and lock are free.
-Result<Child> start_xvfb(std::string& display) {
+Result<void> start_xvfb(::quarn::testing::RunningProgram& xvfb, std::string& display) {
     for (int n = 91; n < 160; ++n) {
         if (fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)) || fs::exists(fmt::format("/tmp/.X{}-lock", n))) continue;
         display = fmt::format(":{}", n);
-        auto pid = TRY(spawn({"Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}));
-        Child child{pid};
-        for (int i = 0; i < 500; ++i) {  // 5 s
-            if (fs::exists(fmt::format("/tmp/.X11-unix/X{}", n))) return child;
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                child.pid = -1;
-                break;  // lost the race for this number: try the next
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        child.stop();
+        xvfb.start({"Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, std::nullopt, 0ms);
+        // Ready once its socket is there; an Xvfb that ended lost the race for this number.
+        const auto socket = fs::path(fmt::format("/tmp/.X11-unix/X{}", n));
+        if (::quarn::testing::eventually([&] { return fs::exists(socket) || !xvfb.running(); }, 5s) && xvfb.running())
+            return {};
+        xvfb.stop();
     }
     return fail("Xvfb did not start");
-}
-
-Result<Child> start_dbus(std::string& address) {
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
-    auto pid = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, pipe_fds[1]);
-    close(pipe_fds[1]);
-    if (!pid) {
-        close(pipe_fds[0]);
-        return fail(pid.error());
-    }
-    Child child{*pid};
-    pollfd wait{pipe_fds[0], POLLIN, 0};
-    char buffer[512] = {};
-    ssize_t got = 0;
-    if (poll(&wait, 1, 5000) == 1) got = read(pipe_fds[0], buffer, sizeof buffer - 1);
-    close(pipe_fds[0]);
-    if (got <= 0) {
-        child.stop();
-        return fail("dbus-daemon gave no address");
-    }
-    address.assign(buffer, static_cast<std::size_t>(got));
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-    return child;
 }
 
 struct ShutdownAtEnd : ::testing::Environment {
@@ -106,33 +53,6 @@ struct ShutdownAtEnd : ::testing::Environment {
 [[maybe_unused]] auto* g_environment = ::testing::AddGlobalTestEnvironment(new ShutdownAtEnd);
 
 }  // namespace
-
-void Child::stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {  // 3 s, then it is killed
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
-
-std::optional<int> Child::wait_exit(std::chrono::milliseconds limit) {
-    for (auto waited = 0ms; waited <= limit; waited += 10ms) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-}
 
 GtkSession* GtkSession::get(std::string* why_not) {
     std::call_once(g_started, [] {
@@ -172,11 +92,11 @@ Result<void> GtkSession::start() {
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
 
-    std::string display, bus;
-    m_xvfb = TRY(start_xvfb(display));
+    std::string display;
+    TRY(start_xvfb(m_xvfb, display));
     setenv("DISPLAY", display.c_str(), 1);
-    m_dbus = TRY(start_dbus(bus));
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    m_dbus = TRY(::quarn::testing::SessionBus::start(std::nullopt));
+    setenv("DBUS_SESSION_BUS_ADDRESS", m_dbus->address().c_str(), 1);
 
     m_runtime = std::make_shared<core::Runtime>(core::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4});
     auto created = std::make_shared<std::promise<Result<std::shared_ptr<GtkWindowHost>>>>();
@@ -277,7 +197,7 @@ void GtkSession::stop() {
     if (m_loop_ended.valid() && m_loop_ended.wait_for(20s) != std::future_status::ready) {
         // The tests have run by then: end the process with their verdict instead of hanging.
         std::fprintf(stderr, "the GTK main loop did not end within 20 s; ending the test process\n");
-        m_dbus.stop();
+        m_dbus.reset();
         m_xvfb.stop();
         std::error_code ignored;
         if (!m_root.empty()) fs::remove_all(m_root, ignored);
@@ -289,7 +209,7 @@ void GtkSession::stop() {
         shell::on_run_event(*m_app, exit_event);
     }
     if (m_runtime) m_runtime->shutdown();
-    m_dbus.stop();
+    m_dbus.reset();
     m_xvfb.stop();
     std::error_code ignored;
     if (!m_root.empty()) fs::remove_all(m_root, ignored);

@@ -17,19 +17,10 @@
 #include "core/runtime.h"
 #include "gtk_host/gtk_window_host.h"
 #include "shell/shell.h"
+#include "support/process.h"
+#include "support/session_bus.h"
 
 namespace quarn::host::gtk::testing {
-
-// A child process started for the tests and ended by its pid.
-struct Child {
-    pid_t pid = -1;
-    void stop();
-    // Its exit status once it ended within `limit`; none otherwise.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit);
-};
-
-// Starts a program with this process's environment; its output goes to /dev/null.
-Result<pid_t> spawn(const std::vector<std::string>& args, int stdout_fd = -1);
 
 class GtkSession {
 public:
@@ -62,7 +53,8 @@ private:
     void watch_page_loads();
 
     std::filesystem::path m_root;
-    Child m_xvfb, m_dbus;
+    ::quarn::testing::RunningProgram m_xvfb;
+    std::unique_ptr<::quarn::testing::SessionBus> m_dbus;
     std::shared_ptr<core::Runtime> m_runtime;
     std::shared_ptr<GtkWindowHost> m_host;
     std::optional<AppHandle> m_app;

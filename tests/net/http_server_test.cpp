@@ -1,12 +1,8 @@
 // The loopback HTTP server: keep-alive, answers from other threads, file bodies through sendfile,
 // its limits, the idle time-out and a stop with connections open.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +16,7 @@
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "support/eventually.h"
+#include "support/raw_connection.h"
 
 namespace quarn::net {
 namespace {
@@ -27,45 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A raw client connection, for what a well-behaved client never sends.
-class RawClient {
-public:
-    explicit RawClient(std::uint16_t port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawClient() { ::close(m_fd); }
-    bool connected() const { return m_connected; }
-    void send(std::string_view bytes) { (void)!::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Everything until the server closes, or what came within the limit.
-    std::string read_until_closed(std::chrono::milliseconds limit = 5s) {
-        std::string got;
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            pollfd wait{m_fd, POLLIN, 0};
-            if (::poll(&wait, 1, 20) <= 0) continue;
-            char buffer[65536];
-            ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                m_closed = true;
-                break;
-            }
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-    bool closed() const { return m_closed; }
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
-    bool m_closed = false;
-};
+using quarn::testing::RawConnection;
 
 // A file body: the first bytes read into memory, the rest handed over for sendfile.
 class FileSource final : public BodySource {
@@ -191,7 +150,7 @@ TEST_F(HttpServerTest, RefusesWhatIsTooLargeOrMalformed) {
               "HTTP/1.1 413 Payload Too Large"},
              {"not http", "HELLO THERE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
          }) {
-        RawClient client(server->port());
+        RawConnection client(server->port());
         ASSERT_TRUE(client.connected());
         client.send(row.request);
         std::string answer = client.read_until_closed();
@@ -206,9 +165,9 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheLimitAreClosed) {
     options.max_connections = 2;
     auto server = start([](ServerRequest, Responder respond) { respond(ServerResponse::text(200, "fine")); }, options);
     ASSERT_TRUE(server);
-    RawClient first(server->port()), second(server->port());
+    RawConnection first(server->port()), second(server->port());
     ASSERT_TRUE(quarn::testing::eventually([&] { return server->open_connections() == 2; }, 5s));
-    RawClient third(server->port());
+    RawConnection third(server->port());
     third.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(third.read_until_closed(), "");
     EXPECT_TRUE(third.closed());
@@ -231,7 +190,7 @@ TEST_F(HttpServerTest, IdleConnectionsAndMissingAnswersAreBounded) {
         },
         options);
     ASSERT_TRUE(server);
-    RawClient silent(server->port());
+    RawConnection silent(server->port());
     const auto started = Clock::now();
     EXPECT_EQ(silent.read_until_closed(), "");
     EXPECT_TRUE(silent.closed());
@@ -258,7 +217,7 @@ TEST_F(HttpServerTest, StopEndsOpenConnectionsPromptly) {
         respond(std::move(response));
     });
     ASSERT_TRUE(server);
-    RawClient idle(server->port()), reading(server->port()), waiting(server->port());
+    RawConnection idle(server->port()), reading(server->port()), waiting(server->port());
     // A body the client does not read: the server is stuck in the middle of sending it.
     reading.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
     waiting.send("GET /never HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -270,7 +229,7 @@ TEST_F(HttpServerTest, StopEndsOpenConnectionsPromptly) {
     EXPECT_EQ(server->open_connections(), 0u);
     idle.read_until_closed(2s);
     EXPECT_TRUE(idle.closed());
-    EXPECT_FALSE(RawClient(server->port()).connected());
+    EXPECT_FALSE(RawConnection(server->port()).connected());
 }
 
 }  // namespace

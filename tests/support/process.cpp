@@ -54,12 +54,14 @@ std::optional<std::string> RunningProgram::start(const std::vector<std::string>&
                                                  const std::optional<Environment>& env,
                                                  std::chrono::milliseconds limit) {
     stop();
+    const bool wants_line = limit.count() > 0;
     auto child = platform::ChildProcess::spawn(
         command_for(argv, env), {.in = platform::Stdio::null,
-                                 .out = platform::Stdio::pipe,
-                                 .err = platform::Stdio::inherit});
+                                 .out = wants_line ? platform::Stdio::pipe : platform::Stdio::null,
+                                 .err = wants_line ? platform::Stdio::inherit : platform::Stdio::null});
     if (!child) return std::nullopt;
     m_child = std::move(*child);
+    if (!wants_line) return std::nullopt;
     const auto deadline = Clock::now() + limit;
     std::string out;
     while (out.find('\n') == std::string::npos) {

@@ -36,8 +36,8 @@ public:
     ~RunningProgram();
 
     // Starts the program (with exactly `env`; none: this process's environment) and returns the
-    // first line of its standard output (none when it ends or stays silent for `limit`; a zero
-    // limit waits for nothing).
+    // first line of its standard output (none when it ends or stays silent for `limit`). A zero
+    // limit waits for nothing, and both outputs go to /dev/null.
     std::optional<std::string> start(const std::vector<std::string>& argv, const std::optional<Environment>& env,
                                      std::chrono::milliseconds limit);
     bool running() const;

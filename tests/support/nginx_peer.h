@@ -1,14 +1,16 @@
 #pragma once
-// nginx on 127.0.0.1 serving one folder, as the yardstick for range serving; started and stopped
-// by its own pid.
+// nginx on 127.0.0.1 serving one folder with sendfile and keep-alive: the yardstick for serving
+// files and ranges, and a plain peer for downloads.
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
-namespace quarn::bench {
+#include "support/process.h"
+
+namespace quarn::testing {
 
 class NginxPeer {
 public:
@@ -16,14 +18,14 @@ public:
     static std::unique_ptr<NginxPeer> start(const std::filesystem::path& work, const std::filesystem::path& root);
     NginxPeer(const NginxPeer&) = delete;
     NginxPeer& operator=(const NginxPeer&) = delete;
-    ~NginxPeer();
 
+    std::uint16_t port() const { return m_port; }
     std::string url(std::string_view path) const;
 
 private:
-    NginxPeer(pid_t pid, int port) : m_pid(pid), m_port(port) {}
-    pid_t m_pid;
-    int m_port;
+    NginxPeer() = default;
+    RunningProgram m_process;
+    std::uint16_t m_port = 0;
 };
 
-}  // namespace quarn::bench
+}  // namespace quarn::testing

@@ -1,0 +1,52 @@
+#include "support/nginx_peer.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "support/eventually.h"
+#include "support/free_port.h"
+#include "support/raw_connection.h"
+
+namespace quarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_config(const fs::path& work, const fs::path& root, std::uint16_t port) {
+    std::ofstream config(work / "nginx.conf");
+    // As root the workers need a user of their own; otherwise the directive is ignored.
+    config << "daemon off;\n"
+           << (::geteuid() == 0 ? "user www-data www-data;\n" : "") << "worker_processes 1;\n"
+           << fmt::format("pid {}/nginx.pid;\nerror_log {}/error.log;\n", work.string(), work.string())
+           << "events { worker_connections 64; }\nhttp {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+           << "  types { audio/wav wav; }\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        config << fmt::format("  {}_temp_path {}/{}_temp;\n", temp, work.string(), temp);
+    config << fmt::format("  server {{ listen 127.0.0.1:{}; root {}; }}\n}}\n", port, root.string());
+}
+
+}  // namespace
+
+std::unique_ptr<NginxPeer> NginxPeer::start(const fs::path& work, const fs::path& root) {
+    if (!program_on_path("nginx") && !fs::exists("/usr/sbin/nginx")) return nullptr;
+    std::unique_ptr<NginxPeer> peer(new NginxPeer());
+    peer->m_port = free_port();
+    if (peer->m_port == 0) return nullptr;
+    write_config(work, root, peer->m_port);
+    const std::string program = program_on_path("nginx") ? "nginx" : "/usr/sbin/nginx";
+    peer->m_process.start({program, "-p", work.string(), "-c", (work / "nginx.conf").string(), "-e",
+                           (work / "error.log").string()},
+                          std::nullopt, std::chrono::milliseconds(0));
+    const std::uint16_t port = peer->m_port;
+    if (!eventually([&] { return RawConnection(port).connected() || !peer->m_process.running(); }, std::chrono::seconds(10)) ||
+        !peer->m_process.running())
+        return nullptr;
+    return peer;
+}
+
+std::string NginxPeer::url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", m_port, path); }
+
+}  // namespace quarn::testing
