@@ -114,7 +114,10 @@ struct DetectorClock {
 };
 
 struct DetectorOptions {
-    std::chrono::milliseconds period{3000};
+    DetectorOptions(std::chrono::milliseconds period_ = std::chrono::seconds(3), DetectorClock clock_ = {})
+        : period(period_), clock(std::move(clock_)) {}
+
+    std::chrono::milliseconds period;
     DetectorClock clock;
 };
 
