@@ -128,8 +128,8 @@ public:
     }
     void level(float peak) override { benchmark::DoNotOptimize(peak); }
     void echo_block(std::int64_t position, std::span<const float> mono) override {
-        if (m_source == AudioSource::Mic) m_queues->push_near(position, mono);
-        else m_queues->push_far(position, mono);
+        if (m_source == AudioSource::Mic) m_queues->push_near(position, mono, 0);
+        else m_queues->push_far(position, mono, 0);
     }
 
 private:

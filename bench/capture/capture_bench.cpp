@@ -1,6 +1,10 @@
 // CPU time per minute of dual-source capture through the PulseAudio backend, with the echo gate on
-// and off, beside parecord recording the same speakers' monitor for the same time. A private
-// PulseAudio daemon plays pink noise into the speakers and the microphone bus meanwhile.
+// and off, beside two parecord processes recording the same two sources (the speakers' monitor and
+// the microphone) for the same time, at 20 ms and at 10 ms of latency. A private PulseAudio daemon
+// plays pink noise into the speakers and the microphone bus meanwhile. The four runs take turns,
+// round after round, so that a machine whose load changes meets them alike; the summary compares
+// medians. Each frame's latency (from the end of its audio on the timeline to its arrival at the
+// owner) is reported too.
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -10,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -29,7 +34,11 @@ using Clock = std::chrono::steady_clock;
 std::unique_ptr<quarn::testing::PulseDaemon> g_daemon;
 std::shared_ptr<quarn::platform::AudioBackend> g_backend;
 fs::path g_noise;
-double g_gate_on = 0, g_gate_off = 0, g_parecord = 0;
+
+// CPU milliseconds per minute of each kind of run, one value per round.
+struct Figures {
+    std::vector<double> gate_on, gate_off, parecord_20, parecord_10, latency_on, latency_off;
+} g_figures;
 
 double capture_seconds() {
     const char* value = std::getenv("QUARN_BENCH_CAPTURE_SECONDS");
@@ -90,56 +99,85 @@ struct Players {
     pid_t speakers, micbus;
 };
 
-void report(benchmark::State& state, double cpu, double seconds, double& summary) {
-    summary = cpu / seconds * 60.0 * 1000.0;
-    state.SetIterationTime(seconds);
-    state.counters["cpu_ms_per_min"] = summary;
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    auto at = values.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
 }
 
-void capture(benchmark::State& state, bool echo_gate) {
+double median(const std::vector<double>& values) { return percentile(values, 0.5); }
+
+double per_minute(double cpu_seconds, double seconds) { return cpu_seconds / seconds * 60.0 * 1000.0; }
+
+struct CaptureRun {
+    double cpu_ms_per_min = 0;
+    std::vector<double> latencies;
+};
+
+CaptureRun capture(bool echo_gate, double seconds) {
+    const auto folder = g_daemon->dir() / (echo_gate ? "gate-on" : "gate-off");
+    const double cpu_before = process_cpu_seconds();
+    auto engine = quarn::audio::CaptureEngine::start({std::nullopt, std::nullopt, true, echo_gate}, true, true, folder,
+                                                     {g_backend, 8s, {}});
+    if (!engine) {
+        fmt::print(stderr, "capture did not start: {}\n", engine.error());
+        std::exit(1);
+    }
+    // The owner's side as the live session runs it: drain every 100 ms at most.
+    CaptureRun run;
+    const auto origin = (*engine)->timeline_start();
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+        auto event = (*engine)->recv_event(100ms);
+        if (!event) continue;
+        if (const auto* frame = std::get_if<quarn::audio::engine_event::Frame>(&*event)) {
+            const auto audio_end = origin + std::chrono::milliseconds(frame->position_ms + 20);
+            run.latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - audio_end).count());
+        }
+    }
+    (*engine)->finalize();
+    while ((*engine)->recv_event(0ms)) {
+    }
+    run.cpu_ms_per_min = per_minute(process_cpu_seconds() - cpu_before, seconds);
+    return run;
+}
+
+// Two parecords, one per source, for the same time; their CPU from their resource usage.
+double parecord(int latency_ms, double seconds) {
+    auto record = [&](const char* source, const char* file) {
+        return launch({"parecord", "-d", source, fmt::format("--latency-msec={}", latency_ms), "--file-format=wav",
+                       (g_daemon->dir() / file).string()});
+    };
+    pid_t system = record("speakers.monitor", "parecord-system.wav");
+    pid_t mic = record("mic", "parecord-mic.wav");
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return per_minute(stop(system) + stop(mic), seconds);
+}
+
+void BM_CaptureRound(benchmark::State& state) {
     const double seconds = capture_seconds();
     for (auto _ : state) {
         Players players;
-        const auto folder = g_daemon->dir() / (echo_gate ? "gate-on" : "gate-off");
-        const double cpu_before = process_cpu_seconds();
-        auto engine = quarn::audio::CaptureEngine::start({std::nullopt, std::nullopt, true, echo_gate}, true, true,
-                                                         folder, {g_backend, 8s, {}});
-        if (!engine) {
-            state.SkipWithError(engine.error().c_str());
-            return;
-        }
-        // The owner's side as the live session runs it: drain every 100 ms at most.
-        std::uint64_t frames = 0;
-        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < until)
-            if (auto event = (*engine)->recv_event(100ms); event && std::holds_alternative<quarn::audio::engine_event::Frame>(*event))
-                ++frames;
-        (*engine)->finalize();
-        while ((*engine)->recv_event(0ms)) {
-        }
-        report(state, process_cpu_seconds() - cpu_before, seconds, echo_gate ? g_gate_on : g_gate_off);
-        state.counters["frames"] = static_cast<double>(frames);
+        const CaptureRun on = capture(true, seconds);
+        const CaptureRun off = capture(false, seconds);
+        g_figures.gate_on.push_back(on.cpu_ms_per_min);
+        g_figures.gate_off.push_back(off.cpu_ms_per_min);
+        g_figures.parecord_20.push_back(parecord(20, seconds));
+        g_figures.parecord_10.push_back(parecord(10, seconds));
+        g_figures.latency_on.insert(g_figures.latency_on.end(), on.latencies.begin(), on.latencies.end());
+        g_figures.latency_off.insert(g_figures.latency_off.end(), off.latencies.begin(), off.latencies.end());
+        state.SetIterationTime(4 * seconds);
     }
+    const auto average = benchmark::Counter::kAvgIterations;
+    state.counters["gate_on_cpu_ms_per_min"] = benchmark::Counter(median(g_figures.gate_on) * state.iterations(), average);
+    state.counters["gate_off_cpu_ms_per_min"] =
+        benchmark::Counter(median(g_figures.gate_off) * state.iterations(), average);
+    state.counters["parecord20_cpu_ms_per_min"] =
+        benchmark::Counter(median(g_figures.parecord_20) * state.iterations(), average);
 }
 
-void BM_CaptureGateOn(benchmark::State& state) { capture(state, true); }
-void BM_CaptureGateOff(benchmark::State& state) { capture(state, false); }
-
-void BM_Parecord(benchmark::State& state) {
-    const double seconds = capture_seconds();
-    for (auto _ : state) {
-        Players players;
-        const auto file = g_daemon->dir() / "parecord.wav";
-        pid_t recorder = launch({"parecord", "-d", "speakers.monitor", "--latency-msec=20", "--file-format=wav",
-                                 file.string()});
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        report(state, stop(recorder), seconds, g_parecord);
-    }
-}
-
-BENCHMARK(BM_CaptureGateOn)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_CaptureGateOff)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_Parecord)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CaptureRound)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -164,10 +202,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_parecord > 0)
-        fmt::print("CPU per minute of capture: both sources, gate on {:.0f} ms, gate off {:.0f} ms; "
-                   "parecord (one source) {:.0f} ms; ours/parecord {:.1f}x (gate on), {:.1f}x (gate off)\n",
-                   g_gate_on, g_gate_off, g_parecord, g_gate_on / g_parecord, g_gate_off / g_parecord);
+    const auto& f = g_figures;
+    if (!f.parecord_20.empty()) {
+        const double on = median(f.gate_on), off = median(f.gate_off);
+        const double p20 = median(f.parecord_20), p10 = median(f.parecord_10);
+        fmt::print("CPU per minute of capture (medians of {} rounds): both sources, gate on {:.0f} ms, gate off {:.0f} ms; "
+                   "two parecords {:.0f} ms at 20 ms latency, {:.0f} ms at 10 ms\n",
+                   f.parecord_20.size(), on, off, p20, p10);
+        fmt::print("ours/parecord at 20 ms: {:.2f}x (gate on), {:.2f}x (gate off); at 10 ms: {:.2f}x, {:.2f}x\n",
+                   on / p20, off / p20, on / p10, off / p10);
+        fmt::print("frame latency p50/p95: gate on {:.1f}/{:.1f} ms, gate off {:.1f}/{:.1f} ms\n",
+                   percentile(f.latency_on, 0.5), percentile(f.latency_on, 0.95), percentile(f.latency_off, 0.5),
+                   percentile(f.latency_off, 0.95));
+    }
     g_backend.reset();
     g_daemon.reset();
     return 0;

@@ -89,6 +89,10 @@ public:
     // The next event in sending order, none when `limit` passes first. One receiving thread.
     std::optional<EngineEvent> recv_event(std::chrono::milliseconds limit);
 
+    // When the recording's timeline began: a frame at position p ends p + 20 ms after it, pauses
+    // aside.
+    std::chrono::steady_clock::time_point timeline_start() const;
+
     // Safe from any thread; nothing happens once finalize has begun.
     void pause();
     void resume();

@@ -7,6 +7,7 @@
 #include "audio/capture_device.h"
 #include "audio/capture_state.h"
 #include "audio/capture_threads.h"
+#include "audio/echo_gate_runner.h"
 #include "core/thread.h"
 #include "logging/logging.h"
 #include "store/store.h"
@@ -117,8 +118,7 @@ Result<std::shared_ptr<CaptureEngine>> CaptureEngine::start(const CaptureOptions
     const bool echo_gate = capture_mic && capture_system && options.echo_cancellation;
     const TrackLayout layout = layout_for(capture_mic, capture_system, echo_gate);
     auto state = std::make_shared<CaptureEngineState>(backend, options, session_dir, capture_mic, capture_system,
-                                                      seed_track_manifest(layout, session_dir, local_store::now_timestamp()),
-                                                      echo_gate);
+                                                      seed_track_manifest(layout, session_dir, local_store::now_timestamp()));
     state->device_changes = device_changes;
     state->device_watch = std::move(watch);
     if (mic_probe) state->store_device(AudioSource::Mic, mic_probe->device);
@@ -135,6 +135,8 @@ Result<std::shared_ptr<CaptureEngine>> CaptureEngine::start(const CaptureOptions
 
     std::shared_ptr<CaptureEngine> engine(new CaptureEngine(state, writers));
     auto writer = [&](std::string_view name) { return find_track_writer(writers, name); };
+    if (echo_gate)
+        state->echo_gate = std::make_unique<EchoGateRunner>(*state, writer("mic_processed.wav"), writer("system.wav"));
     auto spawned = [&]() -> Result<void> {
         if (capture_system)
             TRY(engine->spawn_thread(spawn, "quarn-capture-system",
@@ -148,11 +150,7 @@ Result<std::shared_ptr<CaptureEngine>> CaptureEngine::start(const CaptureOptions
                                       raw = echo_gate ? writer("mic_raw.wav") : nullptr] {
                                          capture_thread(state, frames, raw, AudioSource::Mic);
                                      }));
-        if (echo_gate)
-            TRY(engine->spawn_thread(spawn, "quarn-capture-aec",
-                                     [state, mic = writer("mic_processed.wav"), system = writer("system.wav")] {
-                                         echo_gate_thread(state, mic, system);
-                                     }));
+        if (echo_gate) TRY(engine->spawn_thread(spawn, "quarn-capture-aec", [state] { echo_gate_thread(state); }));
         TRY(engine->spawn_thread(spawn, "quarn-capture-levels", [state] { levels_thread(state); }));
         return {};
     }();
@@ -186,6 +184,8 @@ CaptureEngine::~CaptureEngine() { finalize(); }
 std::optional<EngineEvent> CaptureEngine::recv_event(std::chrono::milliseconds limit) {
     return m_state->events.receive(limit);
 }
+
+std::chrono::steady_clock::time_point CaptureEngine::timeline_start() const { return m_state->timeline_start(); }
 
 void CaptureEngine::pause() { m_state->pause(); }
 

@@ -44,7 +44,7 @@ bool drain_packets(OpenStream& open, SourceSignalPath& path, SourceSink& sink) {
 
 void capture_thread(std::shared_ptr<CaptureEngineState> state, std::shared_ptr<WavTrackWriter> frames_track,
                     std::shared_ptr<WavTrackWriter> raw_track, AudioSource source) {
-    const bool echo_gate = state->echo_queues != nullptr;
+    const bool echo_gate = state->echo_gate != nullptr;
     // With the echo gate the gate thread owns the 16 kHz track, whatever this thread was handed.
     if (echo_gate) frames_track.reset();
     SourceSignalPath path({source, echo_gate ? SignalRoute::EchoQueue : SignalRoute::Frames, raw_track != nullptr});
@@ -69,6 +69,7 @@ void capture_thread(std::shared_ptr<CaptureEngineState> state, std::shared_ptr<W
             path.restart(DeviceFormat{DeviceSampleFormat::F32, info.sample_rate, info.channels},
                          state->clock_anchor_now());
             state->store_device(source, std::move(opened->device));
+            sink.set_generation(generation);
             open = {std::move(opened->stream), generation, PacketClock(info.sample_rate)};
             state->send(engine_event::Log{
                 fmt::format("{} stream opened (generation {})", source_debug_text(source), generation)});
@@ -79,6 +80,7 @@ void capture_thread(std::shared_ptr<CaptureEngineState> state, std::shared_ptr<W
     }
 
     path.finish(sink);
+    sink.flush();
     if (frames_track) (void)frames_track->finish();
     if (raw_track) (void)raw_track->finish();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/echo_gate_runner.h"
 #include "logging/logging.h"
 
 namespace quarn::audio {
@@ -13,7 +14,8 @@ void EventChannel::send(EngineEvent event) {
     {
         std::lock_guard lock(m_lock);
         m_queue.push_back(std::move(event));
-        wake = m_waiting > 0;
+        wake = m_waiting > 0 && !m_signalled;
+        if (wake) m_signalled = true;
     }
     if (wake) m_ready.notify_one();
 }
@@ -23,6 +25,7 @@ std::optional<EngineEvent> EventChannel::receive(std::chrono::milliseconds limit
     ++m_waiting;
     const bool ready = m_ready.wait_for(lock, limit, [&] { return !m_queue.empty(); });
     --m_waiting;
+    m_signalled = false;
     if (!ready) return std::nullopt;
     EngineEvent event = std::move(m_queue.front());
     m_queue.pop_front();
@@ -36,15 +39,16 @@ bool DeviceChangeFlags::take() {
 
 CaptureEngineState::CaptureEngineState(std::shared_ptr<platform::AudioBackend> backend_, CaptureOptions options_,
                                        std::filesystem::path session_dir_, bool captures_mic_, bool captures_system_,
-                                       TrackManifest manifest, bool echo_gate)
+                                       TrackManifest manifest)
     : backend(std::move(backend_)),
       options(std::move(options_)),
       session_dir(std::move(session_dir_)),
       captures_mic(captures_mic_),
       captures_system(captures_system_),
-      echo_queues(echo_gate ? std::make_unique<EchoQueues>() : nullptr),
       m_start(Clock::now()),
       m_manifest(std::move(manifest)) {}
+
+CaptureEngineState::~CaptureEngineState() = default;
 
 void CaptureEngineState::pause() {
     {

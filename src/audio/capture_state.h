@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "audio/capture.h"
-#include "audio/echo_gate_queues.h"
 #include "audio/timeline.h"
 
 namespace quarn::audio {
@@ -37,7 +36,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_ready;
     std::deque<EngineEvent> m_queue;
-    int m_waiting = 0;  // receivers asleep on m_ready; a send to nobody waiting wakes nobody
+    int m_waiting = 0;        // receivers asleep on m_ready: a send to nobody waiting wakes nobody
+    bool m_signalled = false;  // a wake is on its way: sends meanwhile need not signal again
 };
 
 // Set by the sound system's change notifications, taken by the capture threads.
@@ -49,20 +49,23 @@ struct DeviceChangeFlags {
     bool take();
 };
 
+class EchoGateRunner;
+
 struct CaptureEngineState {
     using Clock = std::chrono::steady_clock;
 
     CaptureEngineState(std::shared_ptr<platform::AudioBackend> backend, CaptureOptions options,
                        std::filesystem::path session_dir, bool captures_mic, bool captures_system,
-                       TrackManifest manifest, bool echo_gate);
+                       TrackManifest manifest);
+    ~CaptureEngineState();
 
     const std::shared_ptr<platform::AudioBackend> backend;
     const CaptureOptions options;
     const std::filesystem::path session_dir;
     const bool captures_mic;
     const bool captures_system;
-    // Present only while the echo gate runs.
-    const std::unique_ptr<EchoQueues> echo_queues;
+    // Present only with the echo gate; set by start before any thread runs.
+    std::unique_ptr<EchoGateRunner> echo_gate;
 
     EventChannel events;
     std::shared_ptr<DeviceChangeFlags> device_changes = std::make_shared<DeviceChangeFlags>();
@@ -90,6 +93,8 @@ struct CaptureEngineState {
     std::uint64_t timeline_ms();
     // The steady clock now, paired with the timeline position it stands for.
     ClockAnchor clock_anchor_now();
+    // When the timeline began (position 0).
+    Clock::time_point timeline_start() const { return m_start; }
 
     // ---- manifest and devices ----
     // Adds the gap to the manifest and sends its diagnostic; nothing when end <= start.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "audio/echo_gate.h"
 
@@ -28,6 +29,7 @@ void GatePass::clear() {
     blocks.clear();
     steps.clear();
     degraded.clear();
+    restarted = false;
 }
 
 namespace {
@@ -134,22 +136,37 @@ void plan_gate_pass(BlockQueue& near, BlockQueue& far, PairingState& pairing, Ga
     }
 }
 
-void EchoQueues::push_near(std::int64_t position, std::span<const float> samples) {
+bool EchoQueues::accept(std::uint32_t generation) {
+    if (generation == m_generation) return true;
+    // Generations count up and wrap: a later one is less than half the range ahead.
+    if (static_cast<std::int32_t>(generation - m_generation) < 0) return false;
+    m_generation = generation;
+    realign_locked();
+    return true;
+}
+
+void EchoQueues::push_near(std::int64_t position, std::span<const float> samples, std::uint32_t generation) {
     std::lock_guard lock(m_lock);
+    if (!accept(generation)) return;
     if (!m_near.started() && m_far.started())
         m_pairing.near_leading_until = m_far.empty() ? m_far.next_position() : m_far.front().position;
     m_near.push(position, samples);
     m_pairing.far_wait = 0;
 }
 
-void EchoQueues::push_far(std::int64_t position, std::span<const float> samples) {
+void EchoQueues::push_far(std::int64_t position, std::span<const float> samples, std::uint32_t generation) {
     std::lock_guard lock(m_lock);
+    if (!accept(generation)) return;
     m_far.push(position, samples);
     m_pairing.near_wait = 0;
 }
 
 void EchoQueues::realign() {
     std::lock_guard lock(m_lock);
+    realign_locked();
+}
+
+void EchoQueues::realign_locked() {
     m_near.restart();
     m_far.restart();
     // The system audio of what went out alone in the ended generation never came.
@@ -157,6 +174,7 @@ void EchoQueues::realign() {
     give_up(m_pairing.unjudged, judged);
     m_pairing = {};
     m_pairing.judged = std::move(judged);
+    m_restarted = true;
 }
 
 void EchoQueues::finish(std::vector<DegradedInterval>& degraded) {
@@ -169,6 +187,7 @@ void EchoQueues::finish(std::vector<DegradedInterval>& degraded) {
 void EchoQueues::take_pass(GatePass& pass) {
     std::lock_guard lock(m_lock);
     plan_gate_pass(m_near, m_far, m_pairing, pass);
+    pass.restarted = std::exchange(m_restarted, false);
 }
 
 }  // namespace quarn::audio

@@ -35,6 +35,7 @@ struct GatePass {
     std::vector<AudioBlock> blocks;
     std::vector<GateStep> steps;
     std::vector<DegradedInterval> degraded;  // trims (near, then far), then near blocks without a partner
+    bool restarted = false;                  // the queues started a new generation before this pass
 };
 
 inline constexpr std::uint64_t kGateWaitPasses = 30;
@@ -67,9 +68,11 @@ void plan_gate_pass(BlockQueue& near, BlockQueue& far, PairingState& pairing, Ga
 
 class EchoQueues {
 public:
-    // Called by the capture threads; the lock is held only to place the samples.
-    void push_near(std::int64_t position, std::span<const float> samples);
-    void push_far(std::int64_t position, std::span<const float> samples);
+    // Called by the capture threads with the generation of the stream the samples came from; the
+    // lock is held only to place them. A newer generation realigns first; an older one's samples
+    // (a thread still draining its old stream) are dropped.
+    void push_near(std::int64_t position, std::span<const float> samples, std::uint32_t generation);
+    void push_far(std::int64_t position, std::span<const float> samples, std::uint32_t generation);
 
     // A new generation: every queued block and pending sample is dropped and both queues start
     // again with their next pushes, on the same grid; the waits restart.
@@ -82,10 +85,15 @@ public:
     void take_pass(GatePass& pass);
 
 private:
+    bool accept(std::uint32_t generation);  // lock held
+    void realign_locked();
+
     std::mutex m_lock;
     BlockQueue m_near;
     BlockQueue m_far;
     PairingState m_pairing;
+    std::uint32_t m_generation = 0;
+    bool m_restarted = false;
 };
 
 }  // namespace quarn::audio

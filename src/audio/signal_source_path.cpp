@@ -29,6 +29,7 @@ SourceSignalPath::SourceSignalPath(SourcePathOptions options)
 void SourceSignalPath::restart(const DeviceFormat& format, const ClockAnchor& anchor) {
     m_format = format;
     m_anchor = anchor;
+    m_anchor.position_ms = std::max(anchor.position_ms, m_delivered_end_ms);
     m_timeline.restart();
     m_to_timeline = LinearResampler(format.sample_rate, kTimelineRate);
     m_to_frames = LinearResampler(kTimelineRate, kFrameRate);
@@ -39,6 +40,7 @@ void SourceSignalPath::restart(const DeviceFormat& format, const ClockAnchor& an
 void SourceSignalPath::process(const DevicePacket& packet, SourceSink& sink) {
     const PacketSpan span = packet_span(m_anchor, packet.device_position_100ns, packet.frames, m_format.sample_rate);
     if (auto gap = m_timeline.place(span, packet.timestamp_error)) sink.gap(*gap);
+    m_delivered_end_ms = std::max(m_delivered_end_ms, span.end_ms);
 
     if (packet.silent) {
         m_device.assign(packet.frames * std::max<std::uint16_t>(m_format.channels, 1), 0.0f);
@@ -60,6 +62,10 @@ void SourceSignalPath::process(const DevicePacket& packet, SourceSink& sink) {
     }
     m_to_frames.process(m_mono_48k, m_16k);
     m_framer.push(m_16k, span.start_ms, sink);
+    // The framer closes small overlaps up, so its frames can end after the packet.
+    const std::uint64_t framed_end_ms =
+        m_framer.origin_ms() + m_framer.frame_count() * kFrameMs + m_framer.pending() * 1000 / kFrameRate;
+    m_delivered_end_ms = std::max(m_delivered_end_ms, framed_end_ms);
 }
 
 void SourceSignalPath::write_raw(std::uint64_t start_ms, SourceSink& sink) {

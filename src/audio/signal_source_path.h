@@ -56,7 +56,9 @@ public:
     explicit SourceSignalPath(SourcePathOptions options);
 
     // A stream was (re)opened: fresh resamplers for its format, a reset framer, a new anchor and
-    // a new stream life on the timeline.
+    // a new stream life on the timeline. The new life never starts before the audio the earlier
+    // ones delivered: packets may run a little ahead of the clock (a late first packet that the
+    // rest catch up on), and a resume must not send frames older than the last one sent.
     void restart(const DeviceFormat& format, const ClockAnchor& anchor);
 
     // The gap to record when reopening fails, if packets had arrived.
@@ -74,6 +76,7 @@ private:
     std::uint16_t m_raw_channels;
     DeviceFormat m_format;
     ClockAnchor m_anchor;
+    std::uint64_t m_delivered_end_ms = 0;  // where the audio of every earlier packet ends
     PacketTimeline m_timeline;
     LinearResampler m_to_timeline;  // device rate → 48 kHz, mono
     LinearResampler m_to_frames;    // 48 kHz → 16 kHz

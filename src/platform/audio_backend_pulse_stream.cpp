@@ -95,6 +95,7 @@ public:
         // A stream that the server would move elsewhere when its device goes could end up
         // recording a microphone as system audio: fail it instead and let the owner reopen.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        pa_stream_set_read_callback(m_stream, &PulseCaptureStream::on_readable, this);
         if (pa_stream_connect_record(m_stream, target.source.c_str(), &attributes, flags) < 0)
             return failure(OpenStep::create_stream, error_text());
         settled = run_until(
@@ -112,48 +113,57 @@ public:
         const Deadline deadline = Clock::now() + limit;
         for (;;) {
             TRY(check_alive());
-            const std::size_t ready = pa_stream_readable_size(m_stream);
-            if (ready == static_cast<std::size_t>(-1)) return fail(error_text());
-            if (ready > 0) return true;
+            if (m_readable) return true;
             if (Clock::now() >= deadline) return false;
             if (!iterate(deadline)) return fail(error_text());
         }
     }
 
+    // Everything that is ready, up to a hole, as one packet: a fragment that the server hands
+    // over in pieces (as it does while it mixes players into the device) is still one packet.
     Result<std::optional<CapturePacket>> next_packet() override {
+        TRY(check_alive());
+        CapturePacket packet;
+        packet.arrival = Clock::now();
+        m_samples.clear();
         for (;;) {
-            TRY(check_alive());
-            std::size_t ready = pa_stream_readable_size(m_stream);
-            if (ready == static_cast<std::size_t>(-1)) return fail(error_text());
-            if (ready == 0) return std::nullopt;
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(m_stream, &data, &bytes) < 0) return fail(error_text());
-            if (bytes == 0) return std::nullopt;
-            CapturePacket packet;
-            packet.arrival = Clock::now();
-            if (data) {
-                m_bytes.insert(m_bytes.end(), static_cast<const std::uint8_t*>(data),
-                               static_cast<const std::uint8_t*>(data) + bytes);
-                packet.frames = static_cast<std::uint32_t>(m_bytes.size() / m_frame_bytes);
-                std::size_t whole = packet.frames * m_frame_bytes;
-                m_samples.resize(whole / sizeof(float));
-                std::memcpy(m_samples.data(), m_bytes.data(), whole);
-                m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(whole));
-                packet.samples = m_samples;
-            } else {
-                // A hole: the server lost audio here (an overrun); keep the time it spans.
+            if (bytes == 0) {
+                m_readable = false;  // drained: the read callback says when more comes
+                break;
+            }
+            if (!data) {
+                // A hole: the server lost audio here (an overrun). It is a packet of its own,
+                // after the audio before it, which stays queued until then.
+                if (!m_samples.empty()) break;
                 m_bytes.clear();
                 packet.frames = static_cast<std::uint32_t>(bytes / m_frame_bytes);
                 packet.lost = true;
+                pa_stream_drop(m_stream);
+                if (packet.frames == 0) continue;
+                return packet;
             }
+            m_bytes.insert(m_bytes.end(), static_cast<const std::uint8_t*>(data),
+                           static_cast<const std::uint8_t*>(data) + bytes);
             pa_stream_drop(m_stream);
-            if (packet.frames == 0) continue;
-            return packet;
+            const std::size_t whole = m_bytes.size() / m_frame_bytes * m_frame_bytes;
+            const std::size_t had = m_samples.size();
+            m_samples.resize(had + whole / sizeof(float));
+            std::memcpy(m_samples.data() + had, m_bytes.data(), whole);
+            m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(whole));
         }
+        if (m_samples.empty()) return std::nullopt;
+        packet.frames = static_cast<std::uint32_t>(m_samples.size() * sizeof(float) / m_frame_bytes);
+        packet.samples = m_samples;
+        return packet;
     }
 
 private:
+    // Runs inside this stream's own loop, on the reading thread.
+    static void on_readable(pa_stream*, std::size_t, void* userdata) { static_cast<PulseCaptureStream*>(userdata)->m_readable = true; }
+
     std::string error_text() const { return pa_strerror(m_context ? pa_context_errno(m_context) : PA_ERR_INTERNAL); }
 
     // The stream is lost once its connection or the stream itself failed (its device went).
@@ -186,6 +196,7 @@ private:
     std::size_t m_frame_bytes = 0;
     std::vector<std::uint8_t> m_bytes;  // a partial frame carried to the next fragment
     std::vector<float> m_samples;
+    bool m_readable = false;  // the server delivered data that next_packet has not read yet
 };
 
 }  // namespace

@@ -167,9 +167,9 @@ TEST(GatePairing, ThirtyQueuedMicrophoneBlocksDoNotWait) {
 TEST(GatePairing, SystemPushRestartsTheWait) {
     EchoQueues queues;
     GatePass pass;
-    queues.push_near(48'000, block_of(0.3f));
+    queues.push_near(48'000, block_of(0.3f), 0);
     for (int i = 0; i < 29; ++i) queues.take_pass(pass);
-    queues.push_far(0, block_of(0.1f));  // older system audio: the counter restarts
+    queues.push_far(0, block_of(0.1f), 0);  // older system audio: the counter restarts
     queues.take_pass(pass);
     ASSERT_EQ(pass.steps.size(), 1u);
     EXPECT_EQ(pass.steps[0].kind, GateStepKind::SystemOnly);
@@ -200,8 +200,8 @@ TEST_P(GateStarts, PairFromTheFirstCommonBlockWithNothingDegraded) {
     std::vector<GateStep> steps;
     std::vector<std::int64_t> paired, leading;
     for (int round = 0; round < 40; ++round) {
-        queues.push_near((start.near_ms + round * 10) * 48, block_of(0.3f));
-        queues.push_far((start.far_ms + round * 10) * 48, block_of(0.1f));
+        queues.push_near((start.near_ms + round * 10) * 48, block_of(0.3f), 0);
+        queues.push_far((start.far_ms + round * 10) * 48, block_of(0.1f), 0);
         queues.take_pass(pass);
         EXPECT_TRUE(pass.degraded.empty()) << "round " << round;
         for (const GateStep& step : pass.steps) {
@@ -254,23 +254,39 @@ TEST(BlockQueue, FirstPushStartsAtTheGridPointBeforeIt) {
 TEST(GatePairing, AfterARealignBothQueuesStartAfreshOnTheSameGrid) {
     EchoQueues queues;
     GatePass pass;
-    queues.push_near(1920, block_of(0.3f, 960));
-    queues.push_far(2000, block_of(0.1f, 960));
+    queues.push_near(1920, block_of(0.3f, 960), 0);
+    queues.push_far(2000, block_of(0.1f, 960), 0);
     queues.take_pass(pass);
     ASSERT_EQ(pass.steps.size(), 2u);  // one grid: both blocks at 1920 pair, then those at 2400
     EXPECT_EQ(pass.steps[0].kind, GateStepKind::Paired);
     EXPECT_EQ(pass.blocks[pass.steps[0].near].position, 1920);
 
-    queues.push_far(2880, block_of(0.1f, 480));
+    queues.push_far(2880, block_of(0.1f, 480), 0);
     queues.realign();
     // Each new stream begins where it begins; 3365 and 3361 lie in the block at 3360.
-    queues.push_near(3365, block_of(0.3f));
-    queues.push_far(3361, block_of(0.1f));
+    queues.push_near(3365, block_of(0.3f), 0);
+    queues.push_far(3361, block_of(0.1f), 0);
     queues.take_pass(pass);
     ASSERT_EQ(pass.steps.size(), 1u);
     EXPECT_EQ(pass.steps[0].kind, GateStepKind::Paired);
     EXPECT_EQ(pass.blocks[pass.steps[0].near].position, 3360);
     EXPECT_TRUE(pass.degraded.empty());
+}
+
+TEST(GatePairing, ANewerGenerationRealignsAndAnOlderOnesBlocksAreDropped) {
+    EchoQueues queues;
+    GatePass pass;
+    queues.push_near(0, block_of(0.3f), 0);
+    queues.push_near(480, block_of(0.3f), 1);  // a reopened stream: the queues start afresh
+    queues.push_far(0, block_of(0.1f), 0);     // a thread still draining its old stream
+    queues.push_far(480, block_of(0.1f), 1);
+    queues.take_pass(pass);
+    EXPECT_TRUE(pass.restarted);
+    ASSERT_EQ(pass.steps.size(), 1u);
+    EXPECT_EQ(pass.steps[0].kind, GateStepKind::Paired);
+    EXPECT_EQ(pass.blocks[pass.steps[0].near].position, 480);
+    queues.take_pass(pass);
+    EXPECT_FALSE(pass.restarted);
 }
 
 TEST(GatePairing, MicrophoneAudioBeforeALateSystemStreamIsNotDegraded) {
@@ -280,8 +296,8 @@ TEST(GatePairing, MicrophoneAudioBeforeALateSystemStreamIsNotDegraded) {
     std::vector<GateStepKind> kinds;
     std::vector<DegradedInterval> degraded;
     for (int round = 0; round < 80; ++round) {
-        queues.push_near((1000 + round * 10) * 48, block_of(0.3f));
-        if (round >= 50) queues.push_far((1000 + round * 10) * 48, block_of(0.1f));
+        queues.push_near((1000 + round * 10) * 48, block_of(0.3f), 0);
+        if (round >= 50) queues.push_far((1000 + round * 10) * 48, block_of(0.1f), 0);
         queues.take_pass(pass);
         for (const GateStep& step : pass.steps) kinds.push_back(step.kind);
         degraded.insert(degraded.end(), pass.degraded.begin(), pass.degraded.end());
@@ -297,7 +313,7 @@ TEST(GatePairing, MicrophoneAudioIsDegradedWhenTheSystemStreamNeverBegins) {
     GatePass pass;
     std::vector<DegradedInterval> degraded;
     for (int round = 0; round < 40; ++round) {
-        queues.push_near(round * 480, block_of(0.3f));
+        queues.push_near(round * 480, block_of(0.3f), 0);
         queues.take_pass(pass);
         degraded.insert(degraded.end(), pass.degraded.begin(), pass.degraded.end());
     }

@@ -26,8 +26,8 @@ public:
     void raw(std::uint64_t, std::span<const std::int16_t>) override {}
     void level(float) override {}
     void echo_block(std::int64_t position, std::span<const float> mono) override {
-        if (m_source == AudioSource::Mic) m_queues.push_near(position, mono);
-        else m_queues.push_far(position, mono);
+        if (m_source == AudioSource::Mic) m_queues.push_near(position, mono, 0);
+        else m_queues.push_far(position, mono, 0);
     }
 
 private:

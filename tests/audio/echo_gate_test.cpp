@@ -126,9 +126,9 @@ TEST(EchoGateStage, BlocksGoOutAtTheirTimelinePositions) {
     GatePass pass;
     FrameLog mic, system;
     // From 2 s on: a far block alone first, then four pairs.
-    queues.push_far(96'000, std::vector<float>(480, 0.1f));
-    queues.push_far(96'480, std::vector<float>(4 * 480, 0.1f));
-    queues.push_near(96'480, std::vector<float>(4 * 480, 0.1f));
+    queues.push_far(96'000, std::vector<float>(480, 0.1f), 0);
+    queues.push_far(96'480, std::vector<float>(4 * 480, 0.1f), 0);
+    queues.push_near(96'480, std::vector<float>(4 * 480, 0.1f), 0);
     queues.take_pass(pass);
     stage.run(pass, mic, system);
     stage.finish(mic, system);
@@ -144,10 +144,10 @@ TEST(EchoGateStage, TrimmedBlocksLeaveAGapInsteadOfShiftingTheTrack) {
     GatePass pass;
     FrameLog mic, system;
     // The gate fell behind: 600 system blocks queued, the oldest 100 are trimmed.
-    queues.push_far(0, std::vector<float>(480, 0.1f));
+    queues.push_far(0, std::vector<float>(480, 0.1f), 0);
     queues.take_pass(pass);
     stage.run(pass, mic, system);
-    queues.push_far(480, std::vector<float>(600 * 480, 0.1f));
+    queues.push_far(480, std::vector<float>(600 * 480, 0.1f), 0);
     queues.take_pass(pass);
     EXPECT_EQ(pass.degraded.size(), 100u);
     stage.run(pass, mic, system);

@@ -36,8 +36,8 @@ public:
     void level(float) override {}
     void echo_block(std::int64_t position, std::span<const float> mono) override {
         if (!m_queues) return;
-        if (m_near) m_queues->push_near(position, mono);
-        else m_queues->push_far(position, mono);
+        if (m_near) m_queues->push_near(position, mono, 0);
+        else m_queues->push_far(position, mono, 0);
     }
     std::uint64_t last_position = 0;
 

@@ -228,5 +228,28 @@ TEST(SourceSignalPath, RestartBeginsANewStreamLife) {
     EXPECT_TRUE(sink.gaps.empty());
 }
 
+TEST(SourceSignalPath, ANewStreamLifeNeverStartsBeforeTheAudioAlreadyDelivered) {
+    // A late first packet that the rest caught up on: 300 ms delivered by 250 ms of the clock,
+    // then a pause whose timeline stands at 250 ms when the stream reopens.
+    SourceSignalPath path({AudioSource::System, SignalRoute::Frames, true});
+    path.restart({DeviceSampleFormat::F32, 48000, 1}, {10'000'000, 0, 0});
+    CollectingSink sink;
+    const auto bytes = f32_bytes(std::vector<float>(480, 0.1f));
+    for (std::uint64_t packet = 0; packet < 30; ++packet)
+        path.process({bytes, 480, 100'000 + std::min<std::uint64_t>(packet, 24) * 100'000, false, false}, sink);
+    ASSERT_FALSE(sink.frames.empty());
+    const std::uint64_t last_before = sink.frames.back().position_ms;
+    const std::size_t frames_before = sink.frames.size();
+    const std::uint64_t raw_end = sink.raws.back().start_ms + 10;
+
+    path.restart({DeviceSampleFormat::F32, 48000, 1}, {10'000'000, 10'000'000, 250});
+    for (std::uint64_t packet = 0; packet < 4; ++packet)
+        path.process({bytes, 480, 10'100'000 + packet * 100'000, false, false}, sink);
+    ASSERT_GT(sink.frames.size(), frames_before);
+    EXPECT_GT(sink.frames[frames_before].position_ms, last_before);
+    EXPECT_GE(sink.raws.back().start_ms, raw_end);
+    EXPECT_TRUE(sink.gaps.empty());
+}
+
 }  // namespace
 }  // namespace quarn::audio
