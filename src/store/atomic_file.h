@@ -26,7 +26,7 @@ public:
     Result<void> commit();
 
 private:
-    AtomicFile(fs::path target, fs::path tmp, int fd);
+    AtomicFile(fs::path target, fs::path tmp, core::UniqueFd fd);
     Result<void> flush();
     Result<void> write_through(std::string_view bytes);
     void start_writeback();
@@ -34,7 +34,7 @@ private:
 
     fs::path m_target;
     fs::path m_tmp;
-    int m_fd = -1;
+    core::UniqueFd m_fd;  // open until the commit or the discard
     std::string m_buffer;
     std::size_t m_written = 0;
     std::size_t m_writeback_started = 0;

@@ -28,10 +28,8 @@ constexpr std::size_t kWritebackStep = 8 << 20;
 
 // The rename is only durable once the folder entry reaches the disk too.
 void sync_directory(const fs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    core::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
 }
 
 Result<fs::path> prepare_parent(const fs::path& path) {
@@ -44,9 +42,9 @@ Result<fs::path> prepare_parent(const fs::path& path) {
     return parent;
 }
 
-Result<int> open_temporary(const fs::path& tmp) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(last_os_error_text());
+Result<core::UniqueFd> open_temporary(const fs::path& tmp) {
+    core::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return fail(last_os_error_text());
     return fd;
 }
 
@@ -80,34 +78,29 @@ bool is_running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || 
 Result<AtomicFile> AtomicFile::create(const fs::path& target) {
     fs::path parent = TRY(prepare_parent(target));
     fs::path tmp = parent / fmt::format("{}.{}-{}.tmp", target.filename().string(), ::getpid(), g_tmp_counter.fetch_add(1));
-    int fd = TRY(open_temporary(tmp));
-    return AtomicFile(target, std::move(tmp), fd);
+    core::UniqueFd fd = TRY(open_temporary(tmp));
+    return AtomicFile(target, std::move(tmp), std::move(fd));
 }
 
 Result<AtomicFile> AtomicFile::create_via(const fs::path& target, std::string_view tmp_extension) {
     TRY(prepare_parent(target));
     fs::path tmp = target;
     tmp.replace_extension(tmp_extension);
-    int fd = TRY(open_temporary(tmp));
-    return AtomicFile(target, std::move(tmp), fd);
+    core::UniqueFd fd = TRY(open_temporary(tmp));
+    return AtomicFile(target, std::move(tmp), std::move(fd));
 }
 
-AtomicFile::AtomicFile(fs::path target, fs::path tmp, int fd)
-    : m_target(std::move(target)), m_tmp(std::move(tmp)), m_fd(fd) {}
+AtomicFile::AtomicFile(fs::path target, fs::path tmp, core::UniqueFd fd)
+    : m_target(std::move(target)), m_tmp(std::move(tmp)), m_fd(std::move(fd)) {}
 
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : m_target(std::move(other.m_target)),
-      m_tmp(std::move(other.m_tmp)),
-      m_fd(std::exchange(other.m_fd, -1)),
-      m_buffer(std::move(other.m_buffer)),
-      m_written(other.m_written),
-      m_writeback_started(other.m_writeback_started) {}
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept = default;
 
 AtomicFile::~AtomicFile() { discard(); }
 
+// While the temporary file is open it is ours to remove.
 void AtomicFile::discard() {
-    if (m_fd < 0) return;
-    ::close(std::exchange(m_fd, -1));
+    if (!m_fd) return;
+    m_fd.reset();
     std::error_code ignored;
     fs::remove(m_tmp, ignored);
 }
@@ -127,15 +120,8 @@ Result<void> AtomicFile::flush() {
 }
 
 Result<void> AtomicFile::write_through(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_os_error_text());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-        m_written += static_cast<std::size_t>(written);
-    }
+    TRY(core::write_all(m_fd.get(), bytes));
+    m_written += bytes.size();
     start_writeback();
     return {};
 }
@@ -143,7 +129,7 @@ Result<void> AtomicFile::write_through(std::string_view bytes) {
 void AtomicFile::start_writeback() {
     if (m_written - m_writeback_started < kWritebackStep) return;
     // Only a hint: the sync before the rename is what makes the data durable.
-    ::sync_file_range(m_fd, static_cast<off_t>(m_writeback_started),
+    ::sync_file_range(m_fd.get(), static_cast<off_t>(m_writeback_started),
                       static_cast<off_t>(m_written - m_writeback_started), SYNC_FILE_RANGE_WRITE);
     m_writeback_started = m_written;
 }
@@ -151,13 +137,13 @@ void AtomicFile::start_writeback() {
 Result<void> AtomicFile::commit() {
     auto done = [&]() -> Result<void> {
         TRY(flush());
-        if (::fsync(m_fd) != 0) return fail(last_os_error_text());
-        if (::close(std::exchange(m_fd, -1)) != 0) return fail(last_os_error_text());
+        if (::fsync(m_fd.get()) != 0) return fail(last_os_error_text());
+        TRY(m_fd.close());
         if (::rename(m_tmp.c_str(), m_target.c_str()) != 0) return fail(last_os_error_text());
         return {};
     }();
     if (!done) {
-        if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+        m_fd.reset();
         std::error_code ignored;
         fs::remove(m_tmp, ignored);
         return done;

@@ -91,24 +91,23 @@ Result<std::unique_lock<std::timed_mutex>> lock_within_process(const std::string
 }
 
 // The open lock file, held with flock until it is closed.
-Result<int> lock_across_processes(const std::string& key, Clock::time_point deadline, std::chrono::milliseconds wait) {
+Result<core::UniqueFd> lock_across_processes(const std::string& key, Clock::time_point deadline,
+                                             std::chrono::milliseconds wait) {
     const fs::path lock_file = key + ".lock";
-    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENOENT) {
+    core::UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd && errno == ENOENT) {
         // The collection's folder went away since it was resolved; a write would create it too.
         TRY(create_folder(lock_file.parent_path()));
-        fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd.reset(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     }
-    if (fd < 0) return fail(last_os_error_text());
+    if (!fd) return fail(last_os_error_text());
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
         const int error = errno;
         if (error == EINTR) continue;
-        if (error != EWOULDBLOCK || Clock::now() >= deadline) {
-            ::close(fd);
-            return fail(error == EWOULDBLOCK ? timed_out_text(key, wait) : os_error_text(error));
-        }
+        if (error != EWOULDBLOCK) return fail(os_error_text(error));
+        if (Clock::now() >= deadline) return fail(timed_out_text(key, wait));
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - Clock::now()));
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
@@ -120,29 +119,14 @@ Result<int> lock_across_processes(const std::string& key, Clock::time_point dead
 // The read buffer grows beyond this only for a record that does not fit.
 constexpr std::size_t kReadBufferSize = 1 << 20;
 
-// A file opened for reading, closed with its owner.
-class ReadFile {
-public:
-    explicit ReadFile(int fd) : m_fd(fd) {}
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
-    ~ReadFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // The file at `file` opened for reading; none when it does not exist.
-Result<std::unique_ptr<ReadFile>> open_for_reading(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return nullptr;
+Result<std::optional<core::UniqueFd>> open_for_reading(const fs::path& file) {
+    core::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return std::nullopt;
         return fail(last_os_error_text());
     }
-    return std::make_unique<ReadFile>(fd);
+    return fd;
 }
 
 // Up to `size` bytes at `offset`, fewer only at the end of the file.
@@ -291,8 +275,7 @@ public:
     }
 
     Result<void> copy_from_file(std::uint64_t offset, std::size_t size, char* destination) override {
-        if (TRY(read_at(m_fd, destination, size, offset)) != size) return fail("the collection file ended early");
-        return {};
+        return core::pread_exact(m_fd, std::span<char>(destination, size), offset);
     }
 
 private:
@@ -405,7 +388,7 @@ std::expected<OperationValue<Operation>, ReadFailure> over_records(const fs::pat
             NoRecords none;
             return std::make_pair(operation(none), false);
         }
-        ScannedRecords scanned((*opened)->get());
+        ScannedRecords scanned(opened->value().get());
         auto done = operation(scanned);
         return std::make_pair(std::move(done), scanned.gave_up());
     }();
@@ -559,25 +542,25 @@ Result<fs::path> collection_index_path(const platform::Paths& paths, std::string
     return file;
 }
 
-CollectionLock::CollectionLock(std::unique_lock<std::timed_mutex> thread_lock, int file_lock)
-    : m_thread_lock(std::move(thread_lock)), m_file_lock(file_lock) {}
+CollectionLock::CollectionLock(std::unique_lock<std::timed_mutex> thread_lock, core::UniqueFd file_lock)
+    : m_thread_lock(std::move(thread_lock)), m_file_lock(std::move(file_lock)) {}
 
-CollectionLock::CollectionLock(CollectionLock&& other) noexcept
-    : m_thread_lock(std::move(other.m_thread_lock)), m_file_lock(std::exchange(other.m_file_lock, -1)) {}
+CollectionLock::CollectionLock(CollectionLock&& other) noexcept = default;
 
 CollectionLock& CollectionLock::operator=(CollectionLock&& other) noexcept {
     if (this != &other) {
         unlock();
         m_thread_lock = std::move(other.m_thread_lock);
-        m_file_lock = std::exchange(other.m_file_lock, -1);
+        m_file_lock = std::move(other.m_file_lock);
     }
     return *this;
 }
 
 CollectionLock::~CollectionLock() { unlock(); }
 
+// The other processes' lock goes first, then this process's, the reverse of taking them.
 void CollectionLock::unlock() {
-    if (m_file_lock >= 0) ::close(std::exchange(m_file_lock, -1));
+    m_file_lock.reset();
     if (m_thread_lock.owns_lock()) m_thread_lock.unlock();
 }
 
@@ -585,8 +568,8 @@ Result<CollectionLock> lock_collection(const fs::path& file, std::chrono::millis
     const std::string key = lock_key(file);
     const auto deadline = Clock::now() + wait;
     auto thread_lock = TRY(lock_within_process(key, deadline, wait));
-    int file_lock = TRY(lock_across_processes(key, deadline, wait));
-    return CollectionLock(std::move(thread_lock), file_lock);
+    core::UniqueFd file_lock = TRY(lock_across_processes(key, deadline, wait));
+    return CollectionLock(std::move(thread_lock), std::move(file_lock));
 }
 
 Result<std::optional<std::string>> read_utf8_file(const fs::path& file) {

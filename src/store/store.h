@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/fd.h"
 #include "core/result.h"
 
 namespace quarn::platform {
@@ -63,10 +64,10 @@ public:
 
 private:
     friend Result<CollectionLock> lock_collection(const fs::path&, std::chrono::milliseconds);
-    CollectionLock(std::unique_lock<std::timed_mutex> thread_lock, int file_lock);
+    CollectionLock(std::unique_lock<std::timed_mutex> thread_lock, core::UniqueFd file_lock);
 
     std::unique_lock<std::timed_mutex> m_thread_lock;
-    int m_file_lock = -1;
+    core::UniqueFd m_file_lock;  // flock is held while it is open
 };
 
 // Stable sort by createdAt, newest first; records without a createdAt string last, in stored order.
