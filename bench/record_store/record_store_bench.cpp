@@ -9,17 +9,15 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/child_process.h"
 #include "platform/paths.h"
-#include "reference_commands.h"
 #include "store/store.h"
 
 namespace quarn::bench {
@@ -28,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace store = local_store;
 using Json = nlohmann::json;
-using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr const char* kCollection = "local-transcriptions";
 constexpr int kSegmentsPerRecord = 130;  // about 50 KB of JSON per record
@@ -224,15 +221,23 @@ void BM_ListTrees(benchmark::State& state) {
 // The outside tools on the same file, timed by the wall clock of the child process: cp reads and
 // writes it, dd with conv=fsync also syncs the copy to disk as every change of the store does,
 // json.tool parses and pretty-prints it.
-void run_reference(benchmark::State& state, const std::vector<std::string>& argv) {
+void run_reference(benchmark::State& state, std::string program, std::vector<std::string> args) {
     Collection& c = collection(static_cast<int>(state.range(0)));
+    platform::ChildCommand command;
+    command.program = std::move(program);
+    command.args = std::move(args);
+    platform::ChildRunOptions options;
+    options.out.mode = platform::OutputHandling::Mode::discard;
     for (auto _ : state) {
-        auto took = time_command(argv);
-        if (!took) {
-            state.SkipWithError("the reference command is unavailable");
+        const auto started = std::chrono::steady_clock::now();
+        auto ran = platform::run_child(command, options);
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (!ran || !ran->exit.success()) {
+            state.SkipWithError(ran ? fmt::format("{} failed: {} {}", command.program, ran->exit.describe(), ran->err).c_str()
+                                    : ran.error().c_str());
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(*took).count());
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
     }
     count_rate(state, c.megabytes());
 }
@@ -241,17 +246,17 @@ std::string copy_path(const Collection& c) { return (c.root() / "copy.json").str
 
 void BM_RefCp(benchmark::State& state) {
     Collection& c = collection(static_cast<int>(state.range(0)));
-    run_reference(state, {"cp", c.file().string(), copy_path(c)});
+    run_reference(state, "cp", {c.file().string(), copy_path(c)});
 }
 
 void BM_RefCpSync(benchmark::State& state) {
     Collection& c = collection(static_cast<int>(state.range(0)));
-    run_reference(state, {"dd", "if=" + c.file().string(), "of=" + copy_path(c), "bs=4M", "conv=fsync", "status=none"});
+    run_reference(state, "dd", {"if=" + c.file().string(), "of=" + copy_path(c), "bs=4M", "conv=fsync", "status=none"});
 }
 
 void BM_RefJsonTool(benchmark::State& state) {
     Collection& c = collection(static_cast<int>(state.range(0)));
-    run_reference(state, {"python3", "-m", "json.tool", c.file().string()});
+    run_reference(state, "python3", {"-m", "json.tool", c.file().string()});
 }
 
 // Every benchmark of one size runs before the next size, so only one collection exists at a time.
