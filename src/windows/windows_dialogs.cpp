@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "logging/logging.h"
 #include "windows/windows.h"
 
@@ -54,6 +56,15 @@ void centre_over_main(const host::AppHandle& app, std::string_view label, host::
     if (!position || !outer || !scale || *scale <= 0) return;
     double x = (position->x + outer->width / 2.0) / *scale - size.width / 2;
     double y = (position->y + outer->height / 2.0) / *scale - size.height / 2;
+    // Kept inside the work area of main's screen: over a small main near an edge, a tall dialog
+    // would open with its top, and its first controls, off the screen. One larger than the area
+    // keeps its top left corner on it.
+    if (auto area = windows.work_area(kMainWindowLabel)) {
+        double left = area->position.x / *scale;
+        double top = area->position.y / *scale;
+        x = std::max(left, std::min(x, (area->position.x + area->size.width) / *scale - size.width));
+        y = std::max(top, std::min(y, (area->position.y + area->size.height) / *scale - size.height));
+    }
     (void)windows.set_position(label, {x, y});
 }
 

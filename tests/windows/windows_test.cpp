@@ -187,6 +187,25 @@ TEST_F(WindowsFixture, DialogsAreCentredOverMain) {
     EXPECT_DOUBLE_EQ(state->position.y, 425 - 380);
 }
 
+TEST_F(WindowsFixture, DialogsCentredOverMainStayInsideTheWorkArea) {
+    // The headless work area is 1920 x 1040 at (0, 0); feedback is 440 x 760, main 690 x 450.
+    struct Case {
+        host::LogicalPosition main;
+        host::LogicalPosition feedback;
+    };
+    start(false);
+    for (const Case& c : {Case{{0, 0}, {125, 0}},          // its top would be above the screen
+                          Case{{1700, 900}, {1480, 280}},  // its right and bottom beyond it
+                          Case{{-300, 100}, {0, 0}}}) {    // main itself partly off the screen
+        (void)h.windows->destroy("feedback");
+        ASSERT_TRUE(h.windows->set_position("main", c.main));
+        ASSERT_TRUE(open_feedback_window(h.app, std::nullopt));
+        auto state = h.windows->window_state("feedback");
+        EXPECT_DOUBLE_EQ(state->position.x, c.feedback.x) << c.main.x << "," << c.main.y;
+        EXPECT_DOUBLE_EQ(state->position.y, c.feedback.y) << c.main.x << "," << c.main.y;
+    }
+}
+
 TEST_F(WindowsFixture, ADialogWhosePageNeverLoadsIsRevealedByTheFallback) {
     start(false);
     logging::LineCapture capture;
