@@ -17,6 +17,7 @@
 
 #include "net/curl_url.h"
 #include "net/http_texts.h"
+#include "net/trust_store.h"
 
 namespace quarn::net {
 namespace {
@@ -39,25 +40,15 @@ HttpResult<std::string> checked_url(std::string_view url) {
     return normalized;
 }
 
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
-// Adds every certificate of the PEM text to the verification store of the transfer's TLS context.
-CURLcode add_extra_ca(CURL*, void* ssl_context, void* pem_text) {
-    const auto& pem = *static_cast<const std::string*>(pem_text);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);  // a certificate already there is no failure
-        X509_free(cert);
-    }
+// Hands the client's store to the transfer's TLS context instead of one curl would read again.
+CURLcode use_trust_store(CURL*, void* ssl_context, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
     return CURLE_OK;
 }
 
 // "sha256//<base64>" of the certificate's public key, as curl compares pins.
 Result<std::string> public_key_pin(const std::string& pem) {
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    auto bio = memory_bio(pem);
     X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
     if (!cert) return fail("the pinned certificate is not a PEM certificate");
     unsigned char* der = nullptr;
@@ -72,14 +63,6 @@ Result<std::string> public_key_pin(const std::string& pem) {
     int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(digest_length));
     encoded.resize(static_cast<std::size_t>(written));
     return "sha256//" + encoded;
-}
-
-bool any_certificate_in(const std::string& pem) {
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
-    if (!cert) return false;
-    X509_free(cert);
-    return true;
 }
 
 bool is_tls_failure(CURLcode code) {
@@ -109,6 +92,7 @@ ClientSetup make_client_setup(HttpClientOptions options) {
         if (pin) setup.pin = *pin;
         else setup.trust_error = pin.error();
     }
+    if (!setup.trust_error && setup.pin.empty()) setup.trust = make_trust_store(options.extra_ca_pem);
     setup.options = std::move(options);
     return setup;
 }
@@ -174,10 +158,12 @@ HttpResult<void> Transfer::configure(const ClientSetup& setup) {
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    if (setup.options.extra_ca_pem) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*setup.options.extra_ca_pem);
-        curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the cached store must not keep the addition
+    if (setup.trust) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, setup.trust.get());
     }
     if (!setup.options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, setup.options.user_agent.c_str());
 

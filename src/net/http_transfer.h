@@ -12,13 +12,18 @@
 
 #include "net/http_client.h"
 
+struct x509_store_st;  // OpenSSL's X509_STORE
+
 namespace quarn::net {
 
-// What every transfer of one client shares: its trust and identity.
+// What every transfer of one client shares: its trust and identity. The certificates to trust are
+// read into `trust` once, when the client is made: parsing the system's CA bundle costs real CPU
+// time, which would otherwise fall inside each TLS connection's connect time-out.
 struct ClientSetup {
     HttpClientOptions options;
     std::optional<std::string> trust_error;  // the extra CA or the pin could not be read
     std::string pin;                          // "sha256//<base64>" of the pinned key
+    std::shared_ptr<x509_store_st> trust;     // the system's CAs plus the extra CA
 };
 ClientSetup make_client_setup(HttpClientOptions options);
 

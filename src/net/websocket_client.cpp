@@ -30,6 +30,7 @@
 
 #include "net/curl_url.h"
 #include "net/redaction.h"
+#include "net/trust_store.h"
 
 namespace quarn::net {
 namespace {
@@ -366,14 +367,11 @@ asio::awaitable<WebSocketResult<std::shared_ptr<WebSocket::Connection>>> connect
         asio::co_spawn(strand, PlainConnection::read_loop(plain), asio::detached);
         connection = plain;
     } else {
+        if (options.extra_ca_pem && !any_certificate_in(*options.extra_ca_pem))
+            co_return std::unexpected(error_of(Kind::tls, "the extra CA is not a PEM certificate"));
         ssl::context context(ssl::context::tls_client);
-        context.set_default_verify_paths();
+        SSL_CTX_set1_cert_store(context.native_handle(), make_trust_store(options.extra_ca_pem).get());
         context.set_verify_mode(ssl::verify_peer);
-        if (options.extra_ca_pem) {
-            error_code added;
-            context.add_certificate_authority(asio::buffer(*options.extra_ca_pem), added);
-            if (added) co_return std::unexpected(error_of(Kind::tls, "the extra CA is not a PEM certificate"));
-        }
         auto secure = std::make_shared<TlsConnection>(strand, strand, context);
         attempt->connection = secure;
         SSL* native = secure->ws().next_layer().native_handle();

@@ -156,12 +156,14 @@ TEST_F(HttpClientTest, EachTimeOutEndsItsTransferWithinItsLimit) {
         Timeouts timeouts;
         std::string text;
     };
+    // A time-out that is ignored runs into the 20 s backstop, far beyond the limit below, which
+    // leaves room for a loaded machine's scheduling.
     std::vector<Row> rows = {
-        {"connect", silent.url("https"), {300ms, std::nullopt, std::nullopt},
+        {"connect", silent.url("https"), {300ms, std::nullopt, 20s},
          fmt::format("error sending request for url ({}): timed out", silent.url("https"))},
-        {"stall before the answer", server.url("/stall"), {5s, 300ms, std::nullopt},
+        {"stall before the answer", server.url("/stall"), {5s, 300ms, 20s},
          fmt::format("error sending request for url ({}): timed out", server.url("/stall"))},
-        {"stall in the body", server.url("/stall-body"), {5s, 300ms, std::nullopt},
+        {"stall in the body", server.url("/stall-body"), {5s, 300ms, 20s},
          fmt::format("error decoding response body for url ({}): timed out", server.url("/stall-body"))},
         {"total", server.url("/slow"), {5s, 300ms, 600ms},
          fmt::format("error decoding response body for url ({}): timed out", server.url("/slow"))},
@@ -175,7 +177,7 @@ TEST_F(HttpClientTest, EachTimeOutEndsItsTransferWithinItsLimit) {
         ASSERT_FALSE(response) << row.name;
         EXPECT_TRUE(response.error().timed_out) << row.name;
         EXPECT_EQ(response.error().text, row.text) << row.name;
-        EXPECT_LT(took, 3s) << row.name;
+        EXPECT_LT(took, 5s) << row.name;
     }
 }
 
