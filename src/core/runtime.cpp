@@ -1,6 +1,7 @@
 #include "core/runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -67,10 +68,14 @@ void Runtime::spawn_blocking(std::function<void()> work, std::source_location wh
 TimerHandle Runtime::schedule_after(std::chrono::steady_clock::duration delay, std::function<void()> task,
                                     std::source_location where) {
     auto timer = std::make_shared<asio::steady_timer>(m_state->io, delay);
-    timer->async_wait([timer, task = std::move(task), where](const boost::system::error_code& error) {
-        if (!error) run_guarded(task, where);
+    // The flag makes cancel() final: the posted cancel may run after the timer expired and its
+    // handler was already queued, and then only the flag keeps the task from running.
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    timer->async_wait([timer, cancelled, task = std::move(task), where](const boost::system::error_code& error) {
+        if (!error && !cancelled->load()) run_guarded(task, where);
     });
-    return TimerHandle([timer, &io = m_state->io] {
+    return TimerHandle([timer, cancelled, &io = m_state->io] {
+        cancelled->store(true);
         asio::post(io, [timer] { timer->cancel(); });
     });
 }

@@ -43,6 +43,28 @@ TEST(Runtime, CancelledTimerNeverFires) {
     EXPECT_FALSE(seen.get());
 }
 
+// A busy worker finds the timer already due when it gets to the cancel: cancel() still wins.
+TEST(Runtime, TimerCancelledWhileItsWorkerIsBusyNeverFires) {
+    Runtime runtime({.worker_threads = 1, .blocking_threads = 1});
+    std::promise<void> release;
+    std::promise<void> busy;
+    runtime.spawn([&, done = release.get_future().share()] {
+        busy.set_value();
+        done.wait();
+    });
+    busy.get_future().wait();
+    std::atomic<bool> fired = false;
+    auto timer = runtime.schedule_after(1ms, [&] { fired = true; });
+    std::this_thread::sleep_for(20ms);  // the timer falls due behind the busy task
+    timer.cancel();
+    release.set_value();
+    std::promise<bool> later;
+    runtime.schedule_after(30ms, [&] { later.set_value(fired); });
+    auto seen = later.get_future();
+    ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(seen.get());
+}
+
 TEST(Runtime, CoroutineAwaitsBlockingWorkAndPanicsStayInTheirTask) {
     Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
     std::vector<PanicReport> reports;
