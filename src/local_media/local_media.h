@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/result.h"
 #include "net/body_source.h"
 
@@ -38,5 +40,9 @@ struct MediaResponse {
 
 // Never fails: every failure is a 404 or 500 with an empty body.
 MediaResponse serve_local_media(const platform::Paths& paths, std::string_view uri, const MediaHeaders& request_headers);
+
+// Whether a transcription record's trackManifest lists a track with this file name; only such a
+// track is ever served or addressed.
+bool manifest_lists_track(const nlohmann::json& record, std::string_view file);
 
 }  // namespace quarn::local_media

@@ -47,24 +47,13 @@ Result<fs::path> inspiration_file(const platform::Paths& paths, const fs::path& 
     return media_folder / folder / file;
 }
 
-bool manifest_lists(const Json& record, std::string_view file) {
-    auto manifest = record.find("trackManifest");
-    if (manifest == record.end() || !manifest->is_object()) return false;
-    auto tracks = manifest->find("tracks");
-    if (tracks == manifest->end() || !tracks->is_array()) return false;
-    for (const Json& track : *tracks) {
-        const std::string* name = string_member(track, "file");
-        if (name && *name == file) return true;
-    }
-    return false;
-}
 
 Result<fs::path> transcription_file(const fs::path& data, const MediaId& media) {
     Json record = TRY(find_record(data, "local-transcriptions", media.id));
     const std::string* source = string_member(record, "sourcePath");
     if (!source) return fail("Missing source path");
     if (!media.asset) return fs::path(*source);
-    if (!manifest_lists(record, *media.asset)) return fail("Unknown recording track");
+    if (!manifest_lists_track(record, *media.asset)) return fail("Unknown recording track");
     fs::path session = fs::path(*source).parent_path();
     if (session.empty()) return fail("Missing session directory");
     return session / *media.asset;
@@ -81,6 +70,20 @@ Result<fs::path> resolve_media_path(const platform::Paths& paths, const MediaId&
     }
     if (media.id.starts_with(kInspirationPrefix)) return inspiration_file(paths, data, media);
     return transcription_file(data, media);
+}
+
+
+bool manifest_lists_track(const nlohmann::json& record, std::string_view file) {
+    if (!record.is_object()) return false;
+    auto manifest = record.find("trackManifest");
+    if (manifest == record.end() || !manifest->is_object()) return false;
+    auto tracks = manifest->find("tracks");
+    if (tracks == manifest->end() || !tracks->is_array()) return false;
+    for (const nlohmann::json& track : *tracks) {
+        const std::string* name = string_member(track, "file");
+        if (name && *name == file) return true;
+    }
+    return false;
 }
 
 }  // namespace quarn::local_media

@@ -1,5 +1,4 @@
 // Clearing the two categories that hold disposable data: unsaved live-session folders and logs.
-#include <cctype>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,11 +15,7 @@ constexpr std::string_view kRecordingInProgress = "现场录音进行中，请�
 
 // A folder that a live session made: named by a session id, holding its session.json.
 bool is_session_folder(const fs::path& folder) {
-    std::string name = folder.filename().string();
-    if (name.empty() || name.size() > 128) return false;
-    for (unsigned char c : name) {
-        if (!std::isalnum(c) && c != '.' && c != '_' && c != '-') return false;
-    }
+    if (!valid_live_session_id(folder.filename().string())) return false;
     std::error_code error;
     return fs::is_regular_file(folder / "session.json", error);
 }

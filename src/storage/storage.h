@@ -42,6 +42,12 @@ public:
 const LiveSessions& no_live_sessions();
 // The application's live session as the shell manages it.
 std::unique_ptr<LiveSessions> app_live_sessions(const host::AppHandle& app);
+// A live session id: 1 to 128 bytes of ASCII letters, digits, ".", "_" and "-".
+bool valid_live_session_id(std::string_view id);
+// Deletes the session's folder in the live-recordings media folder with everything in it; only a
+// folder strictly inside that media folder (after resolving links) is ever removed. A session
+// without a folder is no error.
+Result<void> delete_live_session_dir(const platform::Paths& paths, std::string_view session_id);
 
 enum class MediaKind { Inspirations, LiveRecordings, AudioEdits, CardRecordings };
 

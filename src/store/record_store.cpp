@@ -403,8 +403,8 @@ std::expected<OperationValue<Operation>, ReadFailure> over_records(const fs::pat
     return std::move(*done);
 }
 
-// Renames an unreadable file to "<name>.corrupt-<local %Y%m%d-%H%M%S>" beside it, never over an
-// earlier backup (it adds "-1", "-2", ...); the result is the backup's path.
+}  // namespace
+
 Result<fs::path> preserve_unreadable(const fs::path& file) {
     constexpr int kMaxSuffix = 1000;
     std::time_t now = std::time(nullptr);
@@ -432,6 +432,8 @@ Result<fs::path> preserve_unreadable(const fs::path& file) {
     }
     return fail(os_error_text(error));
 }
+
+namespace {
 
 // The same, where a text that is not a collection is set aside and the operation fails as the
 // store's texts say. The caller holds the collection's lock.
@@ -572,10 +574,16 @@ Result<CollectionLock> lock_collection(const fs::path& file, std::chrono::millis
     return CollectionLock(std::move(thread_lock), std::move(file_lock));
 }
 
-Result<std::optional<std::string>> read_utf8_file(const fs::path& file) {
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& file) {
     auto opened = TRY(open_for_reading(file));
     if (!opened) return std::nullopt;
-    std::string text = TRY(read_all(opened->get()));
+    return TRY(read_all(opened->get()));
+}
+
+Result<std::optional<std::string>> read_utf8_file(const fs::path& file) {
+    auto bytes = TRY(read_file_if_exists(file));
+    if (!bytes) return std::nullopt;
+    std::string& text = *bytes;
     if (!simdjson::validate_utf8(text)) {
         std::size_t bad = core::first_invalid_utf8(text).value_or(0);
         return fail(fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", bad));

@@ -30,6 +30,11 @@ Result<fs::path> collection_index_path(const platform::Paths& paths, std::string
 
 // The whole file as UTF-8 text; none when it does not exist. Text that is not valid UTF-8 is an error.
 Result<std::optional<std::string>> read_utf8_file(const fs::path& file);
+// The whole file's bytes; none when it does not exist.
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& file);
+// Renames an unreadable file to "<name>.corrupt-<local %Y%m%d-%H%M%S>" beside it, never over an
+// earlier backup (it adds "-1", "-2", ...); the result is the backup's path.
+Result<fs::path> preserve_unreadable(const fs::path& file);
 
 Result<std::vector<Json>> read_records(const fs::path& file);
 Result<void> write_records(const fs::path& file, const std::vector<Json>& records);

@@ -18,12 +18,8 @@ using testing::invoke;
 using testing::invoke_error;
 using testing::read_file;
 using testing::QuarnProcess;
+using testing::write_file;
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
 
 TEST(QuarnInvokeTodos, SavedTodoIsListedUntilDeleted) {
     QuarnProcess quarn;

@@ -137,6 +137,11 @@ inline std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+inline void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
 // The last line of a text (without its line feed).
 inline std::string last_line(const std::string& text) {
     auto trimmed = text.substr(0, text.find_last_not_of('\n') + 1);

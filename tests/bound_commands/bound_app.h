@@ -1,6 +1,6 @@
 #pragma once
 // Start-up on the headless host with the registrations of the windows, diagnostics, storage, audio,
-// meeting detector and vault modules, a recording opener and a scripted sound system.
+// meeting detector, vault and local transcription modules, a recording opener and a scripted sound system.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,9 @@ void register_commands(shell::Registry& registry);
 namespace vault {
 void register_commands(shell::Registry& registry);
 }
+namespace local_transcription {
+void register_commands(shell::Registry& registry);
+}
 }  // namespace quarn
 
 namespace quarn::shell::testing {
@@ -37,6 +40,7 @@ protected:
         audio::register_commands(*registry);
         meeting_detector::register_commands(*registry);
         vault::register_commands(*registry);
+        local_transcription::register_commands(*registry);
         platform::install_audio_backend(sound);
     }
     ~BoundApp() override {
@@ -67,6 +71,7 @@ protected:
     }
 
     fs::path data_dir() const { return root / "data" / "com.quarn.vellumkit"; }
+    const host::AppHandle& app() const { return m_application->app; }
 
     std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
     std::shared_ptr<platform::ScriptedAudioBackend> sound = std::make_shared<platform::ScriptedAudioBackend>();

@@ -108,9 +108,12 @@ TEST_F(BoundStorage, AFailedRelocationIsLoggedAndStartUpGoesOn) {
     std::vector<std::string> errors;
     for (const auto& line : capture.lines())
         if (line.find("[ERROR][quarn_app] ") != std::string::npos) errors.push_back(line);
-    ASSERT_EQ(errors.size(), 1u);
+    // The transcription recovery that follows meets the same file and says so too.
+    ASSERT_EQ(errors.size(), 2u);
     EXPECT_NE(errors[0].find("] Failed to relocate user content into the vault folder: "), std::string::npos)
         << errors[0];
+    EXPECT_NE(errors[1].find("] Failed to recover interrupted local transcriptions: "), std::string::npos)
+        << errors[1];
     EXPECT_TRUE(fs::exists(data_dir() / "inspirations" / "note-1" / "voice.m4a"));
     EXPECT_EQ(call("todo_list", Json::object()).json, "[]");
 }

@@ -1,0 +1,83 @@
+// Local transcription's commands, bound by name, and its start-up step.
+
+#include <nlohmann/json.hpp>
+
+#include "local_transcription/hotwords.h"
+#include "local_transcription/local_transcription.h"
+#include "local_transcription/models.h"
+#include "shell/shell.h"
+#include "shell/startup.h"
+#include "store/store.h"
+
+namespace quarn::local_transcription {
+namespace {
+
+using shell::Invocation;
+
+void bind_configuration_commands(shell::Registry& registry) {
+    registry.provide_record_decoder("TranscribeConfig", [](const Json& value) -> Result<void> {
+        TRY(stt::read_transcribe_config(value));
+        return {};
+    });
+    registry.bind("local_stt_config_get", [](Invocation& call) -> Result<Json> {
+        return stt::transcribe_config_json(TRY(load_transcribe_config(call.app().paths())));
+    });
+    registry.bind("local_stt_config_save", [](Invocation& call) -> Result<Json> {
+        auto config = TRY(stt::read_transcribe_config(call.json("config")));
+        return stt::transcribe_config_json(TRY(save_transcribe_config(call.app().paths(), std::move(config))));
+    });
+}
+
+void bind_model_commands(shell::Registry& registry) {
+    registry.bind("local_stt_model_status", [](Invocation& call) -> Result<Json> {
+        return model_status_list(call.app().paths());
+    });
+    registry.bind("local_stt_delete_model", [](Invocation& call) -> Result<Json> {
+        auto state = TRY(call.state<shell::AppState>("state"));
+        return delete_local_model(call.app().paths(), *state, call.text("provider"), call.text("modelId"));
+    });
+}
+
+void bind_record_commands(shell::Registry& registry) {
+    registry.bind("local_transcription_list", [](Invocation& call) { return transcription_list(call.app().paths()); });
+    registry.bind("local_transcription_get", [](Invocation& call) {
+        return transcription_get(call.app().paths(), call.text("id"));
+    });
+    registry.bind("local_transcription_delete", [](Invocation& call) -> Result<Json> {
+        TRY(transcription_delete(call.app().paths(), call.text("id")));
+        return nullptr;
+    });
+    registry.bind("local_transcription_audio_url", [](Invocation& call) {
+        return transcription_audio_url(call.app().paths(), call.text("id"));
+    });
+    registry.bind("local_transcription_track_audio_url", [](Invocation& call) {
+        return transcription_track_audio_url(call.app().paths(), call.text("id"), call.text("file"));
+    });
+}
+
+void bind_hotword_commands(shell::Registry& registry) {
+    registry.bind("local_transcription_list_hotword_packages", [](Invocation& call) -> Result<Json> {
+        return Json(TRY(local_store::list_records(call.app().paths(), kHotwordsCollection)));
+    });
+    registry.bind("local_transcription_save_hotword_package", [](Invocation& call) {
+        return local_store::upsert_record(call.app().paths(), kHotwordsCollection, call.json("pkg"));
+    });
+    registry.bind("local_transcription_delete_hotword_package", [](Invocation& call) -> Result<Json> {
+        TRY(local_store::delete_record(call.app().paths(), kHotwordsCollection, call.text("id")));
+        return nullptr;
+    });
+}
+
+}  // namespace
+
+void register_commands(shell::Registry& registry) {
+    bind_configuration_commands(registry);
+    bind_model_commands(registry);
+    bind_record_commands(registry);
+    bind_hotword_commands(registry);
+    registry.provide_setup_step(shell::SetupStep::recover_transcriptions, [](const host::AppHandle& app) {
+        return recover_interrupted_transcriptions(app.paths());
+    });
+}
+
+}  // namespace quarn::local_transcription
