@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "bound_commands/bound_app.h"
+#include "local_transcription/local_transcription.h"
 #include "logging/logging.h"
 
 namespace quarn::shell {
@@ -69,6 +70,19 @@ TEST_F(BoundLocalTranscription, NoModelIsDeletedWhileOneDownloads) {
     ASSERT_TRUE(deleted.ok) << deleted.json;
     EXPECT_EQ(Json::parse(deleted.json)["models"][0]["status"], "not_installed");
     EXPECT_FALSE(fs::exists(data_dir() / "local-asr-models" / "funasr" / ".ready"));
+}
+
+TEST_F(BoundLocalTranscription, TheStateEventGoesToEveryWindow) {
+    ASSERT_TRUE(launch());
+    local_transcription::emit_transcription_updated(app(), "local:1", "a.wav", "failed", "磁盘已满");
+    local_transcription::emit_transcription_updated(app(), "local:1", "a.wav", "completed", std::nullopt);
+    std::vector<std::string> payloads;
+    for (const auto& record : windows->records())
+        if (record.action == "emitted" && record.label == "main" && record.detail == "local-transcription-updated")
+            payloads.push_back(record.payload);
+    EXPECT_EQ(payloads, (std::vector<std::string>{
+                            R"({"error":"磁盘已满","id":"local:1","status":"failed","title":"a.wav"})",
+                            R"({"error":null,"id":"local:1","status":"completed","title":"a.wav"})"}));
 }
 
 }  // namespace

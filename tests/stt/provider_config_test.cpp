@@ -149,6 +149,28 @@ TEST(TranscribeConfigText, ReadsWhatItWrites) {
     }
 }
 
+TEST(TranscribeConfigText, ATextRefusesAFieldGivenTwice) {
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"default":null,"default":null})", "duplicate field `default` at line 1 column "},
+        {R"({"default":{"provider":"mlx","provider":"moss"}})", "duplicate field `provider` at line 1 column "},
+        {R"({"default":{"provider":"whisper","model":"small-q5_1","model":"small-q5_1"}})",
+         "duplicate field `model` at line 1 column "},
+        {R"({"default":{"provider":"Whisper"}})", "unknown variant `Whisper`, expected one of `funasr`, "},
+        {"[null,{},\n3]", "trailing characters at line 2 column 1"},
+        {"{", "EOF while parsing"},
+    };
+    for (const auto& [text, error] : refused) {
+        auto read = parse_transcribe_config(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_TRUE(read.error().starts_with(error)) << text << ": " << read.error();
+    }
+    // A language given twice keeps its later entry; members that name no field may repeat.
+    auto read = parse_transcribe_config(
+        R"({"per_language":{"en":{"provider":"mlx"},"en":{"provider":"moss","x":1,"x":2}},"y":0,"y":0})");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(compact(*read), R"({"per_language":{"en":{"provider":"moss"}}})");
+}
+
 TEST(ProviderConfigModel, DefaultModelIdPerVariant) {
     const std::pair<ProviderConfig, const char*> rows[] = {
         {FunasrProviderConfig{}, "funasr-paraformer"},
