@@ -1,5 +1,5 @@
 #pragma once
-// Bytes as text: UTF-8 well-formedness, lossy decoding, and percent-decoding.
+// Bytes as text: UTF-8 well-formedness, white space, lossy decoding, and percent-decoding.
 
 #include <cstddef>
 #include <optional>
@@ -16,6 +16,9 @@ struct CodePoint {
 // The well-formed UTF-8 sequence starting at text[at] (overlong forms, surrogates, code points above
 // U+10FFFF and sequences cut short are ill-formed).
 CodePoint code_point_at(std::string_view text, std::size_t at);
+
+// Unicode's White_Space property.
+bool is_unicode_whitespace(char32_t c);
 
 // The offset of the first byte that does not start a well-formed sequence; none when the whole
 // text is valid.

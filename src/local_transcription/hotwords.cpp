@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "local_transcription/hotwords.h"
 #include "store/store.h"
 
@@ -20,23 +21,6 @@ const Json* member(const Json& object, const char* key) {
     return found == object.end() ? nullptr : &*found;
 }
 
-// The length of the Unicode white-space character at the start of text, 0 when there is none.
-std::size_t whitespace_length(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (text.empty()) return 0;
-    unsigned char first = byte(0);
-    if (first == ' ' || (first >= 0x09 && first <= 0x0d)) return 1;
-    if (first == 0xc2 && text.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xa0)) return 2;
-    if (text.size() < 3) return 0;
-    unsigned char second = byte(1), third = byte(2);
-    if (first == 0xe1 && second == 0x9a && third == 0x80) return 3;  // U+1680
-    if (first == 0xe2 && second == 0x80 && (third <= 0x8a || third == 0xa8 || third == 0xa9 || third == 0xaf))
-        return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    if (first == 0xe2 && second == 0x81 && third == 0x9f) return 3;  // U+205F
-    if (first == 0xe3 && second == 0x80 && third == 0x80) return 3;  // U+3000
-    return 0;
-}
-
 }  // namespace
 
 std::string collapse_text_value(const Json* value) {
@@ -44,15 +28,17 @@ std::string collapse_text_value(const Json* value) {
     std::string_view text = value->get_ref<const std::string&>();
     std::string out;
     bool pending_blank = false;
-    for (std::size_t i = 0; i < text.size();) {
-        if (std::size_t blank = whitespace_length(text.substr(i))) {
+    for (std::size_t at = 0; at < text.size();) {
+        core::CodePoint c = core::code_point_at(text, at);
+        std::size_t length = c.length == 0 ? 1 : c.length;
+        if (c.length != 0 && core::is_unicode_whitespace(c.value)) {
             pending_blank = !out.empty();
-            i += blank;
-            continue;
+        } else {
+            if (pending_blank) out += ' ';
+            pending_blank = false;
+            out.append(text, at, length);
         }
-        if (pending_blank) out += ' ';
-        pending_blank = false;
-        out += text[i++];
+        at += length;
     }
     return out;
 }

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "local_transcription/models.h"
 #include "shell/startup.h"
 #include "store/store.h"
-#include "store/utf8_lossy.h"
 #include "stt/stt.h"
 
 namespace quarn::local_transcription {
@@ -81,7 +81,7 @@ Json model_status_list(const platform::Paths& paths) {
         auto dir = local_model_dir(paths, spec.provider, spec.model_id);
         models.push_back({{"id", spec.model_id},
                           {"label", spec.label},
-                          {"modelDir", dir ? local_store::to_utf8_lossy(dir->native()) : std::string()},
+                          {"modelDir", dir ? core::to_utf8_lossy(dir->native()) : std::string()},
                           {"provider", spec.provider},
                           {"sizeBytes", size},
                           {"status", installed ? "installed" : "not_installed"}});

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "local_media/local_media.h"
 #include "local_transcription/local_transcription.h"
-#include "shell/local_media.h"
 #include "storage/storage.h"
 #include "store/store.h"
 
@@ -73,7 +73,7 @@ Result<Json> transcription_audio_url(const platform::Paths& paths, std::string_v
 Result<Json> transcription_track_audio_url(const platform::Paths& paths, std::string_view id, std::string_view file) {
     auto record = TRY(find_transcription(paths, id));
     if (!record) return Json(nullptr);
-    if (!shell::manifest_lists_track(*record, file)) return fail("Unknown recording track");
+    if (!local_media::manifest_lists_track(*record, file)) return fail("Unknown recording track");
     return fmt::format("{}{}/{}?v={}", kMediaBase, encode_part(id), encode_part(file), version_of(*record));
 }
 

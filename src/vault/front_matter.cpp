@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.h"
+#include "core/text.h"
 #include "vault/note_text.h"
 #include "vault/vault.h"
 
@@ -56,7 +57,7 @@ std::string note_file_name(std::string_view title) {
     bool pending_blank = false;
     for_each_char(title, [&](char32_t c, std::string_view bytes) {
         if (is_dropped_from_names(c)) return;
-        if (is_unicode_whitespace(c)) {
+        if (core::is_unicode_whitespace(c)) {
             pending_blank = !joined.empty();
             return;
         }

@@ -1,5 +1,7 @@
 #include "vault/note_text.h"
 
+#include "core/text.h"
+
 namespace quarn::vault {
 namespace {
 
@@ -34,22 +36,12 @@ DecodedChar decode_char(std::string_view text, std::size_t offset) {
     return {value, length};
 }
 
-bool is_unicode_whitespace(char32_t c) {
-    switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 std::string_view trim_unicode(std::string_view text) {
     std::size_t first = text.size();
     std::size_t end = 0;
     for (std::size_t offset = 0; offset < text.size();) {
         DecodedChar c = decode_char(text, offset);
-        if (!is_unicode_whitespace(c.value)) {
+        if (!core::is_unicode_whitespace(c.value)) {
             if (first == text.size()) first = offset;
             end = offset + c.length;
         }

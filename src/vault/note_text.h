@@ -8,8 +8,6 @@
 
 namespace quarn::vault {
 
-// Unicode's White_Space property.
-bool is_unicode_whitespace(char32_t c);
 // The text without Unicode white space at either end.
 std::string_view trim_unicode(std::string_view text);
 // The first `count` Unicode scalar values (all of the text when it has fewer).
