@@ -47,7 +47,6 @@ Result<fs::path> inspiration_file(const platform::Paths& paths, const fs::path& 
     return media_folder / folder / file;
 }
 
-
 Result<fs::path> transcription_file(const fs::path& data, const MediaId& media) {
     Json record = TRY(find_record(data, "local-transcriptions", media.id));
     const std::string* source = string_member(record, "sourcePath");
@@ -71,7 +70,6 @@ Result<fs::path> resolve_media_path(const platform::Paths& paths, const MediaId&
     if (media.id.starts_with(kInspirationPrefix)) return inspiration_file(paths, data, media);
     return transcription_file(data, media);
 }
-
 
 bool manifest_lists_track(const nlohmann::json& record, std::string_view file) {
     if (!record.is_object()) return false;
