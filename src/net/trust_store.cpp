@@ -28,21 +28,22 @@ const SystemCaPlaces& system_ca_places() {
     return places;
 }
 
-// The system's CA certificates, parsed once and kept for the life of the process.
+// The system's CA certificates, parsed once and kept for the life of the process (never
+// destroyed, so they stay reachable until the very end).
 const std::vector<X509*>& system_certificates() {
-    static const std::vector<X509*> certificates = [] {
-        std::vector<X509*> all;
+    static const auto* certificates = [] {
+        auto* all = new std::vector<X509*>();
         const std::string& bundle = system_ca_places().bundle;
         UniqueBio bio(bundle.empty() ? nullptr : BIO_new_file(bundle.c_str(), "r"));
         while (bio) {
             X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
             if (!cert) break;
-            all.push_back(cert);
+            all->push_back(cert);
         }
         ERR_clear_error();  // the end of the bundle reads as an error
         return all;
     }();
-    return certificates;
+    return *certificates;
 }
 
 }  // namespace
