@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/signal.h"
+#include "audio/echo_gate_queues.h"
+#include "audio/echo_gate_stage.h"
+#include "audio/signal_source_path.h"
 #include "audio/tracks.h"
 
 namespace {

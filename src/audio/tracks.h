@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/fd.h"
 #include "core/result.h"
 
 namespace quarn::audio {
@@ -77,12 +78,12 @@ public:
     const WavSpec& spec() const { return m_spec; }
 
 private:
-    WavTrackWriter(fs::path path, WavSpec spec, int fd);
+    WavTrackWriter(fs::path path, WavSpec spec, core::UniqueFd fd);
 
     const fs::path m_path;
     const WavSpec m_spec;
     std::mutex m_lock;
-    int m_fd;  // -1 once finished
+    core::UniqueFd m_fd;  // closed once finished
     std::uint64_t m_frames_written = 0;
     std::uint64_t m_bytes_since_sync = 0;
     std::chrono::steady_clock::time_point m_last_sync;

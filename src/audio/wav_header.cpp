@@ -1,14 +1,17 @@
+// WAV headers: the canonical header, reading one, rewriting and repairing it, and the formats
+// that track file names fix.
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "audio/tracks.h"
 #include "audio/wav_file.h"
-#include "audio/wav_log.h"
 #include "logging/logging.h"
 
 namespace quarn::audio {
@@ -102,12 +105,11 @@ Result<void> rewrite_header(const fs::path& path, const WavSpec& spec) {
                       "are saturated and the audio runs to the end of the file",
                       path.string(), data_length);
     const auto header = header_bytes(spec, data_length);
-    wav_file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(last_os_error_text());
-    TRY(wav_file::write_all_at(fd.get(), header.data(), header.size(), 0));
+    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) return fail(last_os_error_text());
+    TRY(core::pwrite_all(fd.get(), wav_file::as_bytes(std::span(header)), 0));
     if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
-    if (::close(fd.release()) != 0) return fail(last_os_error_text());
-    return {};
+    return fd.close();
 }
 
 Result<WavInfo> read_header(const fs::path& path) {
@@ -176,6 +178,33 @@ Result<bool> repair_zeroed_header(const fs::path& path, const WavSpec& spec) {
         return false;
     TRY(rewrite_header(path, spec));
     return true;
+}
+
+// ---- the formats fixed by track file names ----
+
+namespace {
+
+WavSpec pcm16(std::uint32_t sample_rate, std::uint16_t channels) {
+    return WavSpec{SampleFormat::Int, sample_rate, channels, 16};
+}
+
+// master.wav is stereo when it was mixed from tracks that lie beside it.
+bool has_sibling_track(const fs::path& folder) {
+    for (const char* sibling : {"mic_processed.wav", "mic_raw.wav", "system.wav"}) {
+        std::error_code error;
+        if (fs::exists(folder / sibling, error)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<WavSpec> spec_for_track_file(std::string_view file_name, const fs::path& folder) {
+    if (file_name == "mic.wav" || file_name == "system.wav" || file_name == "mic_processed.wav") return pcm16(16000, 1);
+    if (file_name == "mic_raw.wav") return pcm16(48000, 1);
+    if (file_name == "system_raw.wav") return pcm16(48000, 2);
+    if (file_name == "master.wav") return pcm16(48000, has_sibling_track(folder) ? 2 : 1);
+    return std::nullopt;
 }
 
 }  // namespace wav

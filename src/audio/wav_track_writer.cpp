@@ -7,7 +7,6 @@
 
 #include "audio/tracks.h"
 #include "audio/wav_file.h"
-#include "audio/wav_log.h"
 #include "logging/logging.h"
 
 namespace quarn::audio {
@@ -32,23 +31,21 @@ Result<std::shared_ptr<WavTrackWriter>> WavTrackWriter::create(fs::path path, Wa
         fs::create_directories(path.parent_path(), error);
         if (error) return fail(os_error_text(error));
     }
-    wav_file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return fail(last_os_error_text());
+    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return fail(last_os_error_text());
     const auto header = wav::header_bytes(spec, 0);
-    TRY(wav_file::write_all_at(fd.get(), header.data(), header.size(), 0));
-    return std::shared_ptr<WavTrackWriter>(new WavTrackWriter(std::move(path), spec, fd.release()));
+    TRY(core::pwrite_all(fd.get(), wav_file::as_bytes(std::span(header)), 0));
+    return std::shared_ptr<WavTrackWriter>(new WavTrackWriter(std::move(path), spec, std::move(fd)));
 }
 
-WavTrackWriter::WavTrackWriter(fs::path path, WavSpec spec, int fd)
-    : m_path(std::move(path)), m_spec(spec), m_fd(fd), m_last_sync(std::chrono::steady_clock::now()) {}
+WavTrackWriter::WavTrackWriter(fs::path path, WavSpec spec, core::UniqueFd fd)
+    : m_path(std::move(path)), m_spec(spec), m_fd(std::move(fd)), m_last_sync(std::chrono::steady_clock::now()) {}
 
-WavTrackWriter::~WavTrackWriter() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+WavTrackWriter::~WavTrackWriter() = default;
 
 Result<void> WavTrackWriter::append(std::uint64_t position_ms, std::span<const std::int16_t> samples) {
     std::lock_guard lock(m_lock);
-    if (m_fd < 0) return {};
+    if (!m_fd) return {};
 
     const std::uint64_t frame_size = frame_bytes(m_spec);
     const std::uint64_t channels = frame_size / 2;
@@ -68,17 +65,17 @@ Result<void> WavTrackWriter::append(std::uint64_t position_ms, std::span<const s
     // zeros, so a long silence costs neither memory nor a large write.
     Result<void> written;
     if (block_frames == 0) {
-        if (new_end > data_end && ::ftruncate(m_fd, static_cast<off_t>(new_end)) != 0) written = fail(last_os_error_text());
+        if (new_end > data_end && ::ftruncate(m_fd.get(), static_cast<off_t>(new_end)) != 0) written = fail(last_os_error_text());
     } else if (samples.size() % channels == 0) {
-        written = wav_file::write_all_at(m_fd, samples.data(), samples.size_bytes(), block_offset);
+        written = core::pwrite_all(m_fd.get(), wav_file::as_bytes(samples), block_offset);
     } else {
         std::vector<std::int16_t> whole(block_frames * channels, 0);
         std::copy(samples.begin(), samples.end(), whole.begin());
-        written = wav_file::write_all_at(m_fd, whole.data(), whole.size() * 2, block_offset);
+        written = core::pwrite_all(m_fd.get(), wav_file::as_bytes(std::span<const std::int16_t>(whole)), block_offset);
     }
     if (!written) {
         // Cut a partial block off so the file keeps matching the frames counted.
-        [[maybe_unused]] int cut = ::ftruncate(m_fd, static_cast<off_t>(data_end));
+        [[maybe_unused]] int cut = ::ftruncate(m_fd.get(), static_cast<off_t>(data_end));
         return written;
     }
 
@@ -86,7 +83,7 @@ Result<void> WavTrackWriter::append(std::uint64_t position_ms, std::span<const s
     m_bytes_since_sync += new_end - data_end;
     const auto now = std::chrono::steady_clock::now();
     if (m_bytes_since_sync >= kSyncBytes || now - m_last_sync >= kSyncInterval) {
-        if (::fdatasync(m_fd) != 0)
+        if (::fdatasync(m_fd.get()) != 0)
             logging::warn(kWavLogModule, "WAV track {} sync failed: {}", m_path.string(), last_os_error_text());
         m_bytes_since_sync = 0;
         m_last_sync = now;
@@ -100,7 +97,7 @@ Result<std::uint64_t> WavTrackWriter::finish() {
         std::lock_guard lock(m_lock);
         if (!m_finished) {
             m_finished = true;
-            wav_file::UniqueFd fd(std::exchange(m_fd, -1));
+            core::UniqueFd fd = std::move(m_fd);
             if (::fsync(fd.get()) != 0) {
                 flush_error = last_os_error_text();
                 logging::error(kWavLogModule, "WAV track {} close sync failed: {}", m_path.string(), *flush_error);

@@ -39,6 +39,9 @@ private:
 // Writes every byte at the descriptor's position.
 Result<void> write_all(int fd, std::string_view bytes);
 
+// Writes every byte at offset, leaving the descriptor's position alone.
+Result<void> pwrite_all(int fd, std::string_view bytes, std::uint64_t offset);
+
 // Reads exactly buffer.size() bytes at offset; a file that ends first fails with
 // "failed to fill whole buffer".
 Result<void> pread_exact(int fd, std::span<char> buffer, std::uint64_t offset);

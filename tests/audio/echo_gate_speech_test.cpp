@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/signal.h"
+#include "audio/echo_gate_queues.h"
+#include "audio/echo_gate_stage.h"
+#include "audio/signal_source_path.h"
 #include "support/process.h"
 #include "signal_test_support.h"
 

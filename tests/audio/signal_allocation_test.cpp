@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "audio/signal.h"
+#include "audio/echo_gate_queues.h"
+#include "audio/echo_gate_stage.h"
+#include "audio/signal_source_path.h"
 
 namespace {
 std::atomic<long> g_allocations{0};

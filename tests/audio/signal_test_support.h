@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/signal.h"
+#include "audio/signal_source_path.h"
 
 namespace quarn::audio::signal_test {
 

@@ -70,5 +70,22 @@ TEST_F(TempFile, WriteAllAndPreadExact) {
     EXPECT_TRUE(pread_exact(reader.get(), std::span<char>(), 0));
 }
 
+TEST_F(TempFile, PwriteAllWritesAtItsOffsetAndLeavesThePosition) {
+    UniqueFd writer = open(O_WRONLY);
+    ASSERT_TRUE(write_all(writer.get(), "head"));
+    ASSERT_TRUE(pwrite_all(writer.get(), std::string(100'000, 'y') + "tail", 10));
+    ASSERT_TRUE(pwrite_all(writer.get(), "HE", 0));
+    ASSERT_TRUE(write_all(writer.get(), "!"));  // still at 4: the positional writes did not move it
+
+    UniqueFd reader = open(O_RDONLY);
+    std::string start(10, '\0');
+    ASSERT_TRUE(pread_exact(reader.get(), start, 0));
+    EXPECT_EQ(start, std::string("HEad!\0\0\0\0\0", 10));
+    std::string tail(4, '\0');
+    ASSERT_TRUE(pread_exact(reader.get(), tail, 100'010));
+    EXPECT_EQ(tail, "tail");
+    EXPECT_EQ(pwrite_all(reader.get(), "x", 0).error(), "Bad file descriptor (os error 9)");
+}
+
 }  // namespace
 }  // namespace quarn::core

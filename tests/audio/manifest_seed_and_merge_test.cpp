@@ -5,7 +5,7 @@
 namespace quarn::audio {
 namespace {
 
-TEST(ManifestBookkeeping, GapsExtendOnlyTheLastRecord) {
+TEST(ManifestSeedAndMerge, GapsExtendOnlyTheLastRecord) {
     TrackManifest manifest;
     EXPECT_EQ(add_gap(manifest, "mic_raw", 1000, 2000, "device_reconnect"), "gap on mic_raw: 1000..2000ms (device_reconnect)");
     EXPECT_EQ(add_gap(manifest, "mic_raw", 2000, 2500, "timestamp_error"), "gap on mic_raw: 2000..2500ms (timestamp_error)");
@@ -20,14 +20,14 @@ TEST(ManifestBookkeeping, GapsExtendOnlyTheLastRecord) {
                                                       {"mic_raw", 1900, 2100, "timestamp_error"}}));
 }
 
-TEST(ManifestBookkeeping, EmptyGapIsNeitherAddedNorReported) {
+TEST(ManifestSeedAndMerge, EmptyGapIsNeitherAddedNorReported) {
     TrackManifest manifest;
     EXPECT_EQ(add_gap(manifest, "mic_raw", 500, 500, "capture_gap"), std::nullopt);
     EXPECT_EQ(add_gap(manifest, "mic_raw", 600, 500, "capture_gap"), std::nullopt);
     EXPECT_TRUE(manifest.gaps.empty());
 }
 
-TEST(ManifestBookkeeping, DegradedIntervalsMergeIntoTheLast) {
+TEST(ManifestSeedAndMerge, DegradedIntervalsMergeIntoTheLast) {
     TrackManifest manifest;
     add_degraded_intervals(manifest, std::vector<Interval>{{100, 200}, {150, 300}, {300, 350}, {400, 400}, {500, 600}});
     // Only the last interval is compared: one that starts before its end is absorbed into it.
@@ -35,7 +35,7 @@ TEST(ManifestBookkeeping, DegradedIntervalsMergeIntoTheLast) {
     EXPECT_EQ(manifest.degraded_intervals_ms, (std::vector<Interval>{{100, 350}, {500, 600}, {700, 800}}));
 }
 
-TEST(ManifestBookkeeping, SeedsEachLayout) {
+TEST(ManifestSeedAndMerge, SeedsEachLayout) {
     struct Row {
         TrackLayout layout;
         std::string engine;
@@ -71,7 +71,7 @@ TEST(ManifestBookkeeping, SeedsEachLayout) {
     EXPECT_EQ(gate.tracks[3], (TrackEntry{"system_processed", "system.wav", TrackRole::System, false, 16000, 1, 16, "int"}));
 }
 
-TEST(ManifestBookkeeping, SessionIdIsTheFolderName) {
+TEST(ManifestSeedAndMerge, SessionIdIsTheFolderName) {
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"/data/live/abc", "abc"}, {"/data/live/abc/", "abc"}, {"/data/live/abc/.", "abc"}, {"rel", "rel"},
         {"/", ""},  {"", ""},  {"/data/..", ""},  {"/data/a\xFF" "b", "a\xEF\xBF\xBD" "b"},

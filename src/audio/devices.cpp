@@ -1,3 +1,8 @@
+// The device list of the live session's settings: the backend's endpoints as the front end
+// reads them, ids that are not text left out, names written lossily.
+
+#include <nlohmann/json.hpp>
+
 #include "audio/devices.h"
 #include "core/text.h"
 
@@ -38,5 +43,27 @@ AudioDeviceList enumerate_audio_devices(platform::AudioBackend& backend) {
 }
 
 AudioDeviceList enumerate_audio_devices() { return enumerate_audio_devices(*platform::audio_backend()); }
+
+nlohmann::json to_json(const AudioDevice& device) {
+    return {{"id", device.id},
+            {"name", device.name},
+            {"isDefault", device.is_default},
+            {"isDefaultCommunications", device.is_default_communications}};
+}
+
+nlohmann::json to_json(const AudioDeviceList& list) {
+    auto devices = [](const std::vector<AudioDevice>& items) {
+        auto array = nlohmann::json::array();
+        for (const auto& item : items) array.push_back(to_json(item));
+        return array;
+    };
+    auto id_or_null = [](const std::optional<std::string>& id) { return id ? nlohmann::json(*id) : nlohmann::json(); };
+    return {{"inputs", devices(list.inputs)},
+            {"outputs", devices(list.outputs)},
+            {"defaultInput", id_or_null(list.default_input)},
+            {"defaultOutput", id_or_null(list.default_output)}};
+}
+
+Result<nlohmann::json> live_translation_audio_devices() { return to_json(enumerate_audio_devices()); }
 
 }  // namespace quarn::audio
