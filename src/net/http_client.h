@@ -136,6 +136,9 @@ struct HttpClientOptions {
     // A server certificate (PEM) the user accepted: a server presenting exactly its key is
     // trusted whatever its issuer and names; every other server is verified as usual.
     std::optional<std::string> pinned_certificate_pem;
+    // The user's own server with a certificate of its own making: any certificate is accepted,
+    // for this client's transfers only.
+    bool accept_any_certificate = false;
     std::string user_agent;  // empty: no User-Agent header
 };
 

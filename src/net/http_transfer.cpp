@@ -158,6 +158,10 @@ HttpResult<void> Transfer::configure(const ClientSetup& setup) {
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     }
+    if (setup.options.accept_any_certificate) {
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
     if (setup.trust) {
         curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);

@@ -122,15 +122,6 @@ asio::awaitable<bool> deliver(Stream& stream, const HttpReply& reply, bool head,
     co_return false;
 }
 
-std::string md5_hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
-}
-
 // The value of one parameter of a Digest Authorization header (quoted or not).
 std::string digest_parameter(std::string_view header, std::string_view name) {
     std::size_t at = 0;
@@ -153,6 +144,15 @@ std::string digest_parameter(std::string_view header, std::string_view name) {
 }
 
 }  // namespace
+
+std::string md5_hex(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)

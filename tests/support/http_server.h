@@ -88,6 +88,9 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// MD5 of the text as 32 lower-case hexadecimal digits (Digest hashes, htdigest files).
+std::string md5_hex(std::string_view text);
+
 // Digest authentication (MD5, qop "auth") for routes that demand it: the WWW-Authenticate value,
 // and whether a request's Authorization answers it for this user and password.
 std::string digest_challenge(std::string_view realm, std::string_view nonce);

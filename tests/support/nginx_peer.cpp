@@ -6,9 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "support/eventually.h"
 #include "support/free_port.h"
-#include "support/raw_connection.h"
 
 namespace quarn::testing {
 namespace {
@@ -40,10 +38,7 @@ std::unique_ptr<NginxPeer> NginxPeer::start(const fs::path& work, const fs::path
     peer->m_process.start({program, "-p", work.string(), "-c", (work / "nginx.conf").string(), "-e",
                            (work / "error.log").string()},
                           std::nullopt, std::chrono::milliseconds(0));
-    const std::uint16_t port = peer->m_port;
-    if (!eventually([&] { return RawConnection(port).connected() || !peer->m_process.running(); }, std::chrono::seconds(10)) ||
-        !peer->m_process.running())
-        return nullptr;
+    if (!peer->m_process.wait_listening(peer->m_port, std::chrono::seconds(10))) return nullptr;
     return peer;
 }
 

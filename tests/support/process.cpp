@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "platform/child_process.h"
+#include "support/eventually.h"
+#include "support/raw_connection.h"
 
 namespace quarn::testing {
 namespace {
@@ -78,6 +80,10 @@ std::optional<std::string> RunningProgram::start(const std::vector<std::string>&
 }
 
 bool RunningProgram::running() const { return m_child && !m_child->try_wait(); }
+
+bool RunningProgram::wait_listening(std::uint16_t port, std::chrono::milliseconds limit) const {
+    return eventually([&] { return RawConnection(port).connected() || !running(); }, limit) && running();
+}
 
 int RunningProgram::pid() const { return m_child ? m_child->pid() : -1; }
 

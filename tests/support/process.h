@@ -3,6 +3,7 @@
 // child ended with its process group.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ public:
     std::optional<std::string> start(const std::vector<std::string>& argv, const std::optional<Environment>& env,
                                      std::chrono::milliseconds limit);
     bool running() const;
+    // True once 127.0.0.1:port takes a connection within limit while the program still runs.
+    bool wait_listening(std::uint16_t port, std::chrono::milliseconds limit) const;
     int pid() const;  // -1 when none was started
     // Its exit code once it ended within limit (128 + signal when killed); none otherwise.
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
