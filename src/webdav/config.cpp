@@ -174,7 +174,9 @@ Result<WebdavClient> client(const WebdavConfig& config, std::string password) {
     made.username = std::string(vault::trim_unicode(config.username));
     made.password = std::move(password);
     // Relaxed trust is this client's alone, so it reaches no server but the configured one.
-    made.http = std::make_shared<net::HttpClient>(net::HttpClientOptions{.accept_any_certificate = config.allow_self_signed});
+    net::HttpClientOptions options;
+    options.accept_any_certificate = config.allow_self_signed;
+    made.http = std::make_shared<net::HttpClient>(std::move(options));
     return made;
 }
 

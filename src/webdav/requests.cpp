@@ -27,10 +27,10 @@ std::string request_error(const net::HttpError& error) {
     return error.text;
 }
 
-core::Task<Result<net::HttpResponse>> send(const WebdavClient& client, std::string method, Segments segments,
+core::Task<Result<net::HttpResponse>> send(const WebdavClient& client, std::string_view method, Segments segments,
                                            std::optional<std::string> body, net::Headers headers) {
     net::HttpRequest request;
-    request.method = std::move(method);
+    request.method = std::string(method);
     request.url = remote_url(client, segments);
     request.headers = std::move(headers);
     if (body) request.body = std::move(*body);
@@ -46,24 +46,30 @@ core::Task<Result<net::HttpResponse>> send(const WebdavClient& client, std::stri
 }
 
 core::Task<void> mkcol(const WebdavClient& client, Segments segments) {
-    auto dropped = co_await send(client, "MKCOL", std::move(segments), std::nullopt, {});
+    net::Headers none;
+    auto dropped = co_await send(client, "MKCOL", std::move(segments), std::nullopt, std::move(none));
     (void)dropped;
 }
 
 core::Task<void> ensure_collection(const WebdavClient& client) {
-    co_await mkcol(client, {});
+    Segments folder;
+    co_await mkcol(client, std::move(folder));
     Segments notes{"notes"};
     co_await mkcol(client, std::move(notes));
 }
 
 core::Task<Result<int>> propfind(const WebdavClient& client) {
-    auto response = co_await send(client, "PROPFIND", {}, std::nullopt, {{"Depth", "0"}});
+    // Without Depth a server takes infinity, which Apache refuses.
+    Segments folder;
+    net::Headers depth{{"Depth", "0"}};
+    auto response = co_await send(client, "PROPFIND", std::move(folder), std::nullopt, std::move(depth));
     if (!response) co_return fail(response.error());
     co_return response->status;
 }
 
 core::Task<Result<std::optional<std::string>>> get_json(const WebdavClient& client, Segments segments) {
-    auto response = co_await send(client, "GET", std::move(segments), std::nullopt, {{"Accept", "application/json"}});
+    net::Headers accept{{"Accept", "application/json"}};
+    auto response = co_await send(client, "GET", std::move(segments), std::nullopt, std::move(accept));
     if (!response) co_return fail(response.error());
     if (response->status == 404) co_return std::nullopt;
     if (response->status != 200) co_return status_error("Download", response->status);
@@ -71,15 +77,16 @@ core::Task<Result<std::optional<std::string>>> get_json(const WebdavClient& clie
 }
 
 core::Task<Result<void>> put_json(const WebdavClient& client, Segments segments, std::string body) {
-    auto response = co_await send(client, "PUT", std::move(segments), std::move(body),
-                                  {{"Content-Type", "application/json; charset=utf-8"}});
+    net::Headers type{{"Content-Type", "application/json; charset=utf-8"}};
+    auto response = co_await send(client, "PUT", std::move(segments), std::move(body), std::move(type));
     if (!response) co_return fail(response.error());
     if (response->status < 200 || response->status > 299) co_return status_error("Upload", response->status);
     co_return Result<void>{};
 }
 
 core::Task<Result<void>> delete_item(const WebdavClient& client, Segments segments) {
-    auto response = co_await send(client, "DELETE", std::move(segments), std::nullopt, {});
+    net::Headers none;
+    auto response = co_await send(client, "DELETE", std::move(segments), std::nullopt, std::move(none));
     if (!response) co_return fail(response.error());
     const int status = response->status;
     if ((status < 200 || status > 299) && status != 404) co_return status_error("Delete", status);
@@ -105,7 +112,8 @@ core::Task<Result<void>> test_connection(WebdavConfig config, std::optional<std:
     if (*status == 401) co_return fail("Authentication failed: check the username and app password");
     if (*status != 404) co_return fail(fmt::format("Server responded with status {}", *status));
 
-    co_await mkcol(webdav, {});
+    Segments folder;
+    co_await mkcol(webdav, std::move(folder));
     status = co_await propfind(webdav);
     if (!status) co_return fail(status.error());
     if (*status == 200 || *status == 207) co_return Result<void>{};

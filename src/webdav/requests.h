@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/async.h"
@@ -21,7 +22,7 @@ std::string request_error(const net::HttpError& error);
 
 // One request with the client's credentials; every answer is a result, a transport failure the
 // text of request_error.
-core::Task<Result<net::HttpResponse>> send(const WebdavClient& client, std::string method, Segments segments,
+core::Task<Result<net::HttpResponse>> send(const WebdavClient& client, std::string_view method, Segments segments,
                                            std::optional<std::string> body, net::Headers headers);
 
 // MKCOL; every outcome is dropped (a folder that exists answers 405).
