@@ -101,6 +101,21 @@ bool is_blank_text(std::string_view text) {
     return true;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t first = text.size();
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const CodePoint point = code_point_at(text, at);
+        const std::size_t length = point.length == 0 ? 1 : point.length;
+        if (point.length == 0 || !is_white_space(point.value)) {
+            if (first == text.size()) first = at;
+            end = at + length;
+        }
+        at += length;
+    }
+    return first == text.size() ? std::string_view{} : text.substr(first, end - first);
+}
+
 std::string to_utf8_lossy(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());

@@ -29,6 +29,9 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 // U+202F, U+205F, U+3000), as trimming does; ill-formed bytes are not white space.
 bool is_blank_text(std::string_view text);
 
+// The text without white space (as above) at either end.
+std::string_view trim_white_space(std::string_view text);
+
 // The bytes as UTF-8 text, each ill-formed sequence (its longest start of a valid sequence, or one
 // byte) replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);

@@ -410,6 +410,12 @@ asio::awaitable<WebSocketResult<void>> send_on_strand(std::shared_ptr<WebSocket:
 
 }  // namespace
 
+WebSocketResult<void> check_websocket_url(std::string_view url) {
+    auto target = parse_target(std::string(url));
+    if (!target) return std::unexpected(std::move(target).error());
+    return {};
+}
+
 WebSocket::WebSocket(std::shared_ptr<Connection> connection) : m_connection(std::move(connection)) {}
 
 WebSocket::~WebSocket() {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "core/async.h"
 #include "net/http_client.h"
@@ -60,6 +61,10 @@ struct WebSocketError {
 
 template <typename T>
 using WebSocketResult = std::expected<T, WebSocketError>;
+
+// Whether connect() takes this URL: ws or wss with a host, plain ws only to the loopback host as
+// the URL parser reads it (a name that resolves elsewhere is still refused when connecting).
+WebSocketResult<void> check_websocket_url(std::string_view url);
 
 class WebSocket {
 public:

@@ -36,19 +36,7 @@ DecodedChar decode_char(std::string_view text, std::size_t offset) {
     return {value, length};
 }
 
-std::string_view trim_unicode(std::string_view text) {
-    std::size_t first = text.size();
-    std::size_t end = 0;
-    for (std::size_t offset = 0; offset < text.size();) {
-        DecodedChar c = decode_char(text, offset);
-        if (!core::is_unicode_whitespace(c.value)) {
-            if (first == text.size()) first = offset;
-            end = offset + c.length;
-        }
-        offset += c.length;
-    }
-    return first == text.size() ? std::string_view{} : text.substr(first, end - first);
-}
+std::string_view trim_unicode(std::string_view text) { return core::trim_white_space(text); }
 
 std::string_view first_chars(std::string_view text, std::size_t count) {
     std::size_t offset = 0;
