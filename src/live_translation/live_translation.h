@@ -98,6 +98,15 @@ std::string segments_file_text(const std::vector<LiveSegment>& segments);
 // are ordered by stt::sort_segments_by_start.)
 void sort_live_segments(std::vector<LiveSegment>& segments);
 
+// A session folder that recovery lists, from its session.json.
+struct RecoverableSession {
+    std::string session_id;
+    std::string title;
+    std::string started_at;
+};
+// The most recently started first (startedAt compared byte by byte, descending); stable.
+void sort_recovery_entries(std::vector<RecoverableSession>& entries);
+
 // The tokens that echo marking compares: pairs of characters for text with CJK, kana or Hangul,
 // otherwise lower-cased alphanumeric words longer than one byte.
 std::vector<std::string> echo_tokens(std::string_view text);

@@ -178,7 +178,7 @@ private:
             }
             net::WebSocketOptions options;
             options.headers = request.headers;
-            options.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(m_stream.clock->wall(kConnectLimit));
+            options.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(m_stream.clock->network_wall(kConnectLimit));
             options.stop = m_stream.control->token();
             auto connected = co_await net::WebSocket::connect(request.url, std::move(options));
             if (aborted()) co_return;
@@ -384,12 +384,12 @@ private:
     Task<Next> finish() {
         auto closing = send_close(m_socket, m_inbox);
         core::spawn_task(m_stream.app.runtime(), std::move(closing));
-        const TimePoint until = m_stream.clock->now() + kCloseAnswerWait;
-        while (!aborted() && m_stream.clock->now() < until) {
+        const auto until = std::chrono::steady_clock::now() + m_stream.clock->network_wall(kCloseAnswerWait);
+        while (!aborted() && std::chrono::steady_clock::now() < until) {
             if (auto received = m_inbox->take(m_connection);
                 received && (!*received || (*received)->kind == net::WebSocketEvent::Kind::close))
                 break;
-            co_await m_inbox->wait(wall_deadline(until));
+            co_await m_inbox->wait(until);
         }
         co_return closed();
     }

@@ -207,6 +207,13 @@ void sort_live_segments(std::vector<LiveSegment>& segments) {
     });
 }
 
+void sort_recovery_entries(std::vector<RecoverableSession>& entries) {
+    // Time stamps of one fixed form order chronologically as bytes.
+    std::ranges::stable_sort(entries, [](const RecoverableSession& a, const RecoverableSession& b) {
+        return a.started_at > b.started_at;
+    });
+}
+
 // ---- echo tokens ----
 
 std::vector<std::string> echo_tokens(std::string_view text) {

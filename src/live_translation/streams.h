@@ -111,8 +111,11 @@ public:
     virtual TimePoint now() const = 0;
     // How long the wall clock takes while `span` of this clock passes.
     virtual Duration wall(Duration span) const = 0;
-    // The same for a back-off delay (tests note the delays).
+    // The same for a back-off delay (tests note the delays), and for waits on the network itself:
+    // the connect limit and the close handshake (tests keep those on the wall clock unless they
+    // time a connect out).
     virtual Duration backoff_wall(Duration span) const { return wall(span); }
+    virtual Duration network_wall(Duration span) const { return wall(span); }
 
     static std::shared_ptr<const StreamClock> system();
 };

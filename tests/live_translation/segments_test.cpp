@@ -274,6 +274,18 @@ TEST(SegmentOrder, LiveSegmentsByStartThenMicFirstKeepingCreationOrder) {
     EXPECT_EQ(ids, (std::vector<std::string>{"zero", "micA", "micB", "mic5", "sys5", "max"}));
 }
 
+TEST(SegmentOrder, RecoveryEntriesStartWithTheMostRecentSession) {
+    std::vector<RecoverableSession> entries = {{"a", "", "2026-01-02T03:04:05.000Z"},
+                                               {"b", "", ""},
+                                               {"c", "", "2026-01-03T00:00:00.000Z"},
+                                               {"d", "", "2026-01-02T03:04:05.000Z"},
+                                               {"e", "", "2026-01-02T03:04:05.000"}};
+    sort_recovery_entries(entries);
+    std::vector<std::string> ids;
+    for (const auto& entry : entries) ids.push_back(entry.session_id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"c", "a", "d", "e", "b"}));
+}
+
 // ---- written forms and segments.json ----
 
 std::string read_file(const std::filesystem::path& file) {

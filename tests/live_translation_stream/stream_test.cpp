@@ -1,7 +1,7 @@
 // The provider stream task against the scripted WebSocket server: audio up, results down into
 // segments and events, and each network fault (refusal, unreachable, time-out, silence, close,
-// end of stream, quick drop) with its message, its retry and its back-off. Time runs 50 times
-// faster than the wall clock, so waits of seconds take milliseconds.
+// end of stream, quick drop) with its message, its retry and its back-off. Stream time runs 20 to
+// 50 times faster than the wall clock, so waits of seconds take milliseconds.
 
 #include <gtest/gtest.h>
 
@@ -28,13 +28,15 @@ using quarn::testing::WebSocketScript;
 using quarn::testing::WebSocketStep;
 using namespace std::chrono_literals;
 
-constexpr int kSpeedUp = 50;
-
-// Stream time that runs kSpeedUp times faster than the wall clock, noting every back-off.
+// Stream time that runs `speed_up` times faster than the wall clock, noting every back-off. The
+// network's own waits stay on the wall clock unless a test times a connect out, so that a slow
+// machine's connect or close is never mistaken for a provider that does not answer.
 class FastClock final : public StreamClock {
 public:
-    TimePoint now() const override { return m_origin + (std::chrono::steady_clock::now() - m_origin) * kSpeedUp; }
-    Duration wall(Duration span) const override { return span / kSpeedUp; }
+    explicit FastClock(int speed_up = 50, bool fast_connect = false) : m_speed_up(speed_up), m_fast_connect(fast_connect) {}
+    TimePoint now() const override { return m_origin + (std::chrono::steady_clock::now() - m_origin) * m_speed_up; }
+    Duration wall(Duration span) const override { return span / m_speed_up; }
+    Duration network_wall(Duration span) const override { return m_fast_connect ? wall(span) : span; }
     Duration backoff_wall(Duration span) const override {
         std::lock_guard lock(m_mutex);
         m_backoffs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(span));
@@ -46,6 +48,8 @@ public:
     }
 
 private:
+    int m_speed_up;
+    bool m_fast_connect;
     TimePoint m_origin = std::chrono::steady_clock::now();
     mutable std::mutex m_mutex;
     mutable std::vector<std::chrono::milliseconds> m_backoffs;
@@ -203,6 +207,7 @@ TEST_F(Stream, AnUnreachableProviderIsReportedOnceAndRetriedWithGrowingDelays) {
 TEST_F(Stream, AConnectTimeOutIsReportedOnceWithItsLimit) {
     quarn::testing::SilentListener silent;
     logging::LineCapture capture;
+    m_clock = std::make_shared<FastClock>(50, true);
     start(silent.url("ws"));
     ASSERT_TRUE(eventually([&] { return m_clock->backoffs().size() >= 2; }));
     EXPECT_EQ(errors(), std::vector<std::string>{"实时翻译连接超时（15s 无响应），正在重试。"});
@@ -265,9 +270,10 @@ TEST_F(Stream, ASilentProviderIsPingedAndThenGivenUp) {
 
 TEST_F(Stream, AProviderThatAnswersPingsStaysConnected) {
     ScriptedWebSocketServer server([](const auto&) { return WebSocketScript::play({}); });
+    m_clock = std::make_shared<FastClock>(20);
     start(server.url());
     // 40 s of stream time: two pings at least, each answered.
-    std::this_thread::sleep_for(800ms);
+    std::this_thread::sleep_for(2s);
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(server.upgrades().size(), 1u);
     EXPECT_EQ(stream_states(), (std::vector<std::string>{"connecting", "connected"}));
