@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 // machine's connect or close is never mistaken for a provider that does not answer.
 class FastClock final : public StreamClock {
 public:
-    explicit FastClock(int speed_up = 50, bool fast_connect = false) : m_speed_up(speed_up), m_fast_connect(fast_connect) {}
+    explicit FastClock(int speed_up = 20, bool fast_connect = false) : m_speed_up(speed_up), m_fast_connect(fast_connect) {}
     TimePoint now() const override { return m_origin + (std::chrono::steady_clock::now() - m_origin) * m_speed_up; }
     Duration wall(Duration span) const override { return span / m_speed_up; }
     Duration network_wall(Duration span) const override { return m_fast_connect ? wall(span) : span; }
@@ -188,6 +188,7 @@ TEST_F(Stream, AClientRefusalEndsAfterOneAttemptButBusyOrFailingProvidersAreRetr
 
 TEST_F(Stream, AnUnreachableProviderIsReportedOnceAndRetriedWithGrowingDelays) {
     logging::LineCapture capture;
+    m_clock = std::make_shared<FastClock>(50);
     start(fmt::format("ws://127.0.0.1:{}/x", quarn::testing::free_port()));
     ASSERT_TRUE(eventually([&] { return m_clock->backoffs().size() >= 8; }));
     m_control->abort();
@@ -270,7 +271,6 @@ TEST_F(Stream, ASilentProviderIsPingedAndThenGivenUp) {
 
 TEST_F(Stream, AProviderThatAnswersPingsStaysConnected) {
     ScriptedWebSocketServer server([](const auto&) { return WebSocketScript::play({}); });
-    m_clock = std::make_shared<FastClock>(20);
     start(server.url());
     // 40 s of stream time: two pings at least, each answered.
     std::this_thread::sleep_for(2s);
