@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/random.h"
 #include "host/host.h"
 #include "local_transcription/local_transcription.h"
-#include "storage/uuid.h"
 #include "store/store.h"
 
 namespace quarn::local_transcription {
@@ -74,7 +74,7 @@ Json build_transcription_record(const platform::Paths& paths, const std::string&
     stt::ProviderConfig config = configuration_for(paths, options);
     std::string now = local_store::now_timestamp();
     return {
-        {"id", "local:" + storage::new_uuid_v4()},
+        {"id", "local:" + core::new_uuid_v4()},
         {"title", record_title(audio_path)},
         {"sourcePath", audio_path},
         {"createdAt", now},

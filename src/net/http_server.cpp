@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
 
+#include <array>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -47,6 +48,11 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr auto kStopWait = std::chrono::seconds(5);
+// Before closing, what the client still sends (a body that was refused unread) is read and
+// dropped for this long, this much at most: closing with unread bytes would reset the
+// connection, and the client could lose the answer it was sent.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr std::size_t kLingerBytes = 1u << 20;
 
 bool has_no_body(int status) { return status / 100 == 1 || status == 204 || status == 304; }
 
@@ -88,11 +94,21 @@ namespace {
 
 struct Connection {
     Connection(Strand s, tcp::socket socket)
-        : strand(s), stream(std::move(socket)), wake(s, asio::steady_timer::time_point::max()) {}
+        : strand(s), stream(std::move(socket)), wake(s, asio::steady_timer::time_point::max()),
+          lifetime(s, asio::steady_timer::time_point::max()) {}
+
+    // Ends the connection at once, also in the middle of an answer; on the strand.
+    void end() {
+        stopped = true;
+        error_code ignored;
+        stream.socket().close(ignored);
+        wake.cancel();
+    }
 
     Strand strand;
     beast::tcp_stream stream;
-    asio::steady_timer wake;  // cancelled when the answer arrives or the server stops
+    asio::steady_timer wake;      // cancelled when the answer arrives or the server stops
+    asio::steady_timer lifetime;  // the connection's time limit
     std::optional<ServerResponse> answer;
     bool stopped = false;
 };
@@ -123,13 +139,27 @@ namespace {
 
 using Core = HttpServer::Core;
 
-ServerRequest request_from(const http::request<http::string_body>& message) {
+ServerRequest head_of(const http::request<http::string_body>& message) {
     ServerRequest request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
-    request.body = message.body();
     return request;
+}
+
+enum class Peer { waiting, sent_more, gone };
+
+// What a readable socket means while no request is being read: the peer closed (or reset) it, or
+// it sent its next request early.
+Peer peer_after_readable(tcp::socket& socket) {
+    char byte;
+    for (;;) {
+        ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got > 0) return Peer::sent_more;
+        if (got == 0) return Peer::gone;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Peer::waiting : Peer::gone;
+    }
 }
 
 // Waits until the socket takes more bytes, at most the idle time.
@@ -210,37 +240,112 @@ asio::awaitable<bool> send_response(Connection& c, ServerResponse& response, boo
 }
 
 // A refusal the connection ends with (malformed or too large requests).
-asio::awaitable<void> refuse(Connection& c, int status, std::chrono::milliseconds idle) {
-    ServerResponse response = ServerResponse::text(status, std::string(reason_phrase(status).value_or("Error")));
-    co_await send_response(c, response, false, false, idle);
+asio::awaitable<void> refuse(Core& core, Connection& c, int status) {
+    std::optional<ServerResponse> response;
+    if (core.options.refusal) core::run_guarded([&] { response = core.options.refusal(status); }, std::source_location::current());
+    if (!response) response = ServerResponse::text(status, std::string(reason_phrase(status).value_or("Error")));
+    co_await send_response(c, *response, false, false, core.options.idle_timeout);
+}
+
+enum class ReadEnd { ok, refused, closed };
+
+// Reads the head (when a screen looks at it first) or the whole request; refuses what cannot be read.
+asio::awaitable<ReadEnd> read_request(Core& core, Connection& c, beast::flat_buffer& buffer,
+                                      http::request_parser<http::string_body>& parser, bool head_only) {
+    c.stream.expires_after(core.options.idle_timeout);
+    auto [error, read] = head_only ? co_await http::async_read_header(c.stream, buffer, parser, kAwait)
+                                   : co_await http::async_read(c.stream, buffer, parser, kAwait);
+    if (c.stopped) co_return ReadEnd::closed;
+    if (!error) co_return ReadEnd::ok;
+    if (error == http::error::header_limit) {
+        co_await refuse(core, c, 431);
+        co_return ReadEnd::refused;
+    }
+    if (error == http::error::body_limit) {
+        co_await refuse(core, c, 413);
+        co_return ReadEnd::refused;
+    }
+    if (error == http::error::end_of_stream || error == beast::error::timeout || error == asio::error::eof ||
+        error == asio::error::connection_reset || error == asio::error::operation_aborted)
+        co_return ReadEnd::closed;
+    co_await refuse(core, c, 400);
+    co_return ReadEnd::refused;
+}
+
+asio::awaitable<void> linger_before_close(Connection& c) {
+    error_code ignored;
+    c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    c.stream.expires_after(kLingerTime);
+    std::array<char, 16384> sink;
+    std::size_t left = kLingerBytes;
+    while (left > 0 && !c.stopped) {
+        auto [error, got] = co_await c.stream.async_read_some(asio::buffer(sink), kAwait);
+        if (error) break;
+        left -= std::min(left, got);
+    }
+}
+
+// Waits for the handler's answer, at most the idle time, watching whether the peer leaves.
+// False when the connection is over.
+asio::awaitable<bool> await_answer(Connection& c, std::chrono::milliseconds idle) {
+    c.wake.expires_after(idle);
+    bool watch_peer = true;
+    while (!c.answer && !c.stopped) {
+        if (!watch_peer) {
+            auto [waited] = co_await c.wake.async_wait(kAwait);
+            if (!waited) break;  // the limit passed
+            continue;
+        }
+        auto outcome = co_await (c.wake.async_wait(kAwait) || c.stream.socket().async_wait(tcp::socket::wait_read, kAwait));
+        if (outcome.index() == 0) {
+            if (!std::get<0>(std::get<0>(outcome))) break;  // the limit passed
+            continue;
+        }
+        if (c.stopped) break;
+        switch (peer_after_readable(c.stream.socket())) {
+        case Peer::gone: co_return false;
+        case Peer::sent_more: watch_peer = false; break;
+        case Peer::waiting: break;
+        }
+    }
+    co_return !c.stopped;
 }
 
 asio::awaitable<void> serve(std::shared_ptr<Core> core, std::shared_ptr<Connection> c, std::uint64_t id) {
     const auto idle = core->options.idle_timeout;
+    if (core->options.connection_limit) {
+        c->lifetime.expires_after(*core->options.connection_limit);
+        c->lifetime.async_wait([weak = std::weak_ptr<Connection>(c)](error_code error) {
+            if (auto connection = weak.lock(); connection && !error) connection->end();
+        });
+    }
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(core->options.max_header_bytes);
         parser.body_limit(core->options.max_body_bytes);
-        c->stream.expires_after(idle);
-        auto [error, read] = co_await http::async_read(c->stream, buffer, parser, kAwait);
-        if (c->stopped) break;
-        if (error == http::error::header_limit) {
-            co_await refuse(*c, 431, idle);
-            break;
+        const bool screened = static_cast<bool>(core->options.screen);
+        // The parser refuses a long Content-Length with the head already: a screened head is
+        // read without that limit and measured after the screen.
+        if (screened) parser.body_limit(boost::none);
+        if (co_await read_request(*core, *c, buffer, parser, screened) != ReadEnd::ok) break;
+        if (screened) {
+            std::optional<ServerResponse> early;
+            core::run_guarded([&] { early = core->options.screen(head_of(parser.get())); }, std::source_location::current());
+            if (early) {
+                const bool keep = parser.is_done() && parser.get().keep_alive();
+                const bool head = parser.get().method() == http::verb::head;
+                if (!co_await send_response(*c, *early, head, keep, idle) || !keep) break;
+                continue;
+            }
+            if (auto length = parser.content_length(); length && *length > core->options.max_body_bytes) {
+                co_await refuse(*core, *c, 413);
+                break;
+            }
+            parser.body_limit(core->options.max_body_bytes);
+            if (!parser.is_done() && co_await read_request(*core, *c, buffer, parser, false) != ReadEnd::ok) break;
         }
-        if (error == http::error::body_limit) {
-            co_await refuse(*c, 413, idle);
-            break;
-        }
-        if (error == http::error::end_of_stream || error == beast::error::timeout || error == asio::error::eof ||
-            error == asio::error::connection_reset || error == asio::error::operation_aborted)
-            break;
-        if (error) {
-            co_await refuse(*c, 400, idle);
-            break;
-        }
-        const auto& message = parser.get();
+        auto& message = parser.get();
         const bool head = message.method() == http::verb::head;
         bool keep = message.keep_alive();
 
@@ -254,19 +359,22 @@ asio::awaitable<void> serve(std::shared_ptr<Core> core, std::shared_ptr<Connecti
                 connection->wake.cancel();
             });
         });
-        core::run_guarded([&] { core->handler(request_from(message), std::move(respond)); },
+        std::stop_source abandon;
+        ServerRequest request = head_of(message);
+        request.body = std::move(message.body());
+        request.abandoned = abandon.get_token();
+        core::run_guarded([&] { core->handler(std::move(request), std::move(respond)); },
                           std::source_location::current());
 
-        c->wake.expires_after(idle);
-        while (!c->answer && !c->stopped) {
-            auto [waited] = co_await c->wake.async_wait(kAwait);
-            if (!waited) break;  // the limit passed
-        }
-        if (c->stopped) break;
+        const bool open = co_await await_answer(*c, idle);
+        if (!c->answer) abandon.request_stop();
+        if (!open) break;
         if (!c->answer) c->answer = ServerResponse::text(503, "no answer in time");
         if (find_header(c->answer->headers, "connection") == "close") keep = false;
         if (!co_await send_response(*c, *c->answer, head, keep, idle) || !keep) break;
     }
+    if (!c->stopped && c->stream.socket().is_open()) co_await linger_before_close(*c);
+    c->lifetime.cancel();
     error_code ignored;
     c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     c->stream.socket().close(ignored);
@@ -328,6 +436,11 @@ std::size_t HttpServer::open_connections() const {
     return m_core->open.size();
 }
 
+bool HttpServer::accepting() const {
+    std::lock_guard lock(m_core->mutex);
+    return m_core->accepting && !m_core->stopping;
+}
+
 void HttpServer::stop() {
     std::vector<std::shared_ptr<Connection>> connections;
     {
@@ -342,12 +455,7 @@ void HttpServer::stop() {
         core->acceptor.close(ignored);
     });
     for (auto& connection : connections) {
-        asio::post(connection->strand, [connection] {
-            connection->stopped = true;
-            error_code ignored;
-            connection->stream.socket().close(ignored);
-            connection->wake.cancel();
-        });
+        asio::post(connection->strand, [connection] { connection->end(); });
     }
     // A runtime that has stopped serves nothing any more: there is nothing to wait for.
     std::unique_lock lock(m_core->mutex);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ struct ServerRequest {
     std::string target;  // path and query, as sent (still percent-encoded)
     Headers headers;
     std::string body;
+    // Requested once the handler's answer can no longer reach the client: the client left, the
+    // connection's time ran out, the server stopped, or the answer did not come in time. Callbacks
+    // run on the connection's strand and must not block.
+    std::stop_token abandoned;
 
     std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
@@ -69,6 +74,15 @@ struct HttpServerOptions {
     std::uint64_t max_body_bytes = 1u << 20;     // larger: 413
     // Waiting for a request, for a peer to take bytes, or for a handler's answer.
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+    // Each connection ends this long after it was accepted, whatever it is doing. None: no limit.
+    std::optional<std::chrono::milliseconds> connection_limit;
+    // Checks a request as soon as its head is in (method, target, headers; no body yet), on the
+    // connection's strand; it must not block. An answer given goes out at once, the body is never
+    // read, and the connection closes when a body was announced.
+    std::function<std::optional<ServerResponse>(const ServerRequest& head)> screen;
+    // The answer to what the server refuses on its own (400 malformed, 413 body too large, 431
+    // header too large). None, or no hook: a short text.
+    std::function<std::optional<ServerResponse>(int status)> refusal;
 };
 
 class HttpServer {
@@ -82,6 +96,8 @@ public:
 
     std::uint16_t port() const;
     std::size_t open_connections() const;
+    // Whether the accept loop still runs (false once stop() began or accepting ended).
+    bool accepting() const;
     // Stops accepting, ends every connection (also one in the middle of an answer) and waits for
     // them, 5 s at most. Not from a runtime worker.
     void stop();

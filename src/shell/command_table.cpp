@@ -43,7 +43,7 @@ constexpr std::string_view kWaitsOutside[] = {
     // the keyring, which may first ask the user to unlock it
     "secure_set_secret", "secure_get_secret", "secure_delete_secret", "secure_update_vault_entry",
     "webdav_config_get", "webdav_set_password", "feishu_config_get", "feishu_config_save", "feishu_config_reset",
-    "feishu_bot_start", "bot_config_get", "bot_config_save", "bot_reset", "bot_start",
+    "feishu_bot_start", "bot_config_get", "bot_config_save", "bot_reset", "bot_start", "desktop_mcp_get",
     // the sound server
     "live_translation_audio_devices", "inspiration_voice_start",
     // the file manager, reached over D-Bus

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/random.h"
 #include "core/text.h"
 #include "store/store.h"
-#include "storage/uuid.h"
 
 namespace quarn::storage {
 namespace {
@@ -35,7 +35,7 @@ Result<Json> todo_list(const platform::Paths& paths) {
 Result<Json> todo_save(const platform::Paths& paths, VaultNotes& vault, Json todo) {
     if (!todo.is_object()) return fail("Todo must be an object");
     if (!todo.contains("title") || is_blank(todo["title"])) return fail("Todo title is required");
-    if (!todo.contains("id") || is_blank(todo["id"])) todo["id"] = "todo:" + new_uuid_v4();
+    if (!todo.contains("id") || is_blank(todo["id"])) todo["id"] = "todo:" + core::new_uuid_v4();
     const std::string now = local_store::now_timestamp();
     if (!todo.contains("createdAt")) todo["createdAt"] = now;
     todo["updatedAt"] = now;

@@ -31,7 +31,7 @@ void register_commands(shell::Registry& registry);
 
 namespace quarn::shell::testing {
 
-class BoundApp : public Startup {
+class BoundApp : public LaunchedApp {
 protected:
     BoundApp() {
         windows::register_commands(*registry);
@@ -44,7 +44,7 @@ protected:
         platform::install_audio_backend(sound);
     }
     ~BoundApp() override {
-        if (m_application) finish();
+        if (launched()) finish();
         platform::install_audio_backend(nullptr);
     }
 
@@ -52,22 +52,10 @@ protected:
     bool launch() {
         auto options = Startup::options();
         options.opener = opener;
-        auto started = start(options);
-        if (!started) {
-            ADD_FAILURE() << started.error();
-            return false;
-        }
-        m_application.emplace(std::move(*started));
-        return true;
-    }
-    // Exits through the run events, as the program does, so that the services stop.
-    void finish() {
-        m_application->app.exit(0);
-        EXPECT_EQ(run_application(*m_application), 0);
-        m_application.reset();
+        return LaunchedApp::launch(options);
     }
     ReplyOutcome call(const std::string& command, Json body) {
-        return Startup::call(*m_application, command, std::move(body));
+        return Startup::call(application(), command, std::move(body));
     }
 
     fs::path data_dir() const { return root / "data" / "com.quarn.vellumkit"; }
@@ -75,9 +63,6 @@ protected:
 
     std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
     std::shared_ptr<platform::ScriptedAudioBackend> sound = std::make_shared<platform::ScriptedAudioBackend>();
-
-private:
-    std::optional<Application> m_application;
 };
 
 }  // namespace quarn::shell::testing

@@ -1,13 +1,19 @@
 // The loopback HTTP server: keep-alive, answers from other threads, file bodies through sendfile,
 // its limits, the idle time-out and a stop with connections open.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <stop_token>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -230,6 +236,127 @@ TEST_F(HttpServerTest, StopEndsOpenConnectionsPromptly) {
     idle.read_until_closed(2s);
     EXPECT_TRUE(idle.closed());
     EXPECT_FALSE(RawConnection(server->port()).connected());
+}
+
+TEST_F(HttpServerTest, AScreenAnswersFromTheHeadBeforeTheBodyIsRead) {
+    std::atomic<int> handled{0};
+    HttpServerOptions options;
+    options.max_body_bytes = 16;
+    options.screen = [](const ServerRequest& head) -> std::optional<ServerResponse> {
+        EXPECT_TRUE(head.body.empty());
+        if (head.header("x-key") != "open") return ServerResponse::text(401, "who are you");
+        return std::nullopt;
+    };
+    options.refusal = [](int status) -> std::optional<ServerResponse> {
+        if (status == 413) return ServerResponse::text(413, R"({"error":"too large"})", "application/json");
+        return std::nullopt;
+    };
+    auto server = start([&](ServerRequest request, Responder respond) {
+        ++handled;
+        respond(ServerResponse::text(200, "got " + request.body));
+    }, options);
+    ASSERT_TRUE(server);
+    struct Case {
+        std::string request;
+        std::string status_line;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        // Refused from the head even though the body is over the limit, which is never read.
+        {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'),
+         "HTTP/1.1 401 Unauthorized", "who are you"},
+        {"POST /x HTTP/1.1\r\nHost: h\r\nx-key: open\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'b'),
+         "HTTP/1.1 413 Payload Too Large", R"({"error":"too large"})"},
+        {"POST /x HTTP/1.1\r\nHost: h\r\nx-key: open\r\nContent-Length: 16\r\nConnection: close\r\n\r\n" +
+             std::string(16, 'b'),
+         "HTTP/1.1 200 OK", "got " + std::string(16, 'b')},
+    };
+    for (const auto& c : cases) {
+        RawConnection client(server->port());
+        client.send(c.request);
+        std::string answer = client.read_until_closed();
+        EXPECT_TRUE(answer.starts_with(c.status_line + "\r\n")) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << answer;
+        EXPECT_TRUE(client.closed());
+    }
+    EXPECT_EQ(handled, 1);
+}
+
+TEST_F(HttpServerTest, AConnectionEndsAtItsTimeLimitAndItsRequestIsAbandoned) {
+    HttpServerOptions options;
+    options.connection_limit = 300ms;
+    std::atomic<bool> abandoned{false};
+    std::vector<std::shared_ptr<std::stop_callback<std::function<void()>>>> watches;
+    std::mutex mutex;
+    auto server = start([&](ServerRequest request, Responder respond) {
+        std::lock_guard lock(mutex);
+        // Never answered while the connection lasts.
+        watches.push_back(std::make_shared<std::stop_callback<std::function<void()>>>(
+            request.abandoned, std::function<void()>([&] { abandoned = true; })));
+        m_runtime.spawn_blocking([r = std::make_shared<Responder>(std::move(respond))] { std::this_thread::sleep_for(1s); });
+    }, options);
+    ASSERT_TRUE(server);
+    RawConnection client(server->port());
+    const auto started = Clock::now();
+    client.send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(client.read_until_closed(3s), "");
+    EXPECT_TRUE(client.closed());
+    EXPECT_LT(Clock::now() - started, 900ms);
+    EXPECT_TRUE(quarn::testing::eventually([&] { return abandoned.load(); }, 2s));
+    std::lock_guard lock(mutex);
+    watches.clear();
+}
+
+TEST_F(HttpServerTest, AClientThatLeavesAbandonsItsRequestAndAPipelinedOneDoesNot) {
+    std::atomic<int> abandoned{0};
+    std::mutex mutex;
+    std::vector<std::shared_ptr<std::stop_callback<std::function<void()>>>> watches;
+    std::vector<std::shared_ptr<Responder>> held;
+    auto server = start([&](ServerRequest request, Responder respond) {
+        std::lock_guard lock(mutex);
+        watches.push_back(std::make_shared<std::stop_callback<std::function<void()>>>(
+            request.abandoned, std::function<void()>([&] { ++abandoned; })));
+        held.push_back(std::make_shared<Responder>(std::move(respond)));
+    });
+    ASSERT_TRUE(server);
+    {
+        RawConnection leaving(server->port());
+        leaving.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+        ASSERT_TRUE(quarn::testing::eventually([&] { std::lock_guard lock(mutex); return held.size() == 1; }, 5s));
+    }
+    EXPECT_TRUE(quarn::testing::eventually([&] { return abandoned == 1; }, 5s));
+    EXPECT_TRUE(quarn::testing::eventually([&] { return server->open_connections() == 0; }, 5s));
+
+    // A client that sends its next request before the first answer still gets both answers.
+    RawConnection eager(server->port());
+    eager.send("GET /b HTTP/1.1\r\nHost: h\r\n\r\nGET /c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(quarn::testing::eventually([&] { std::lock_guard lock(mutex); return held.size() == 2; }, 5s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(abandoned, 1);
+    {
+        std::lock_guard lock(mutex);
+        (*held[1])(ServerResponse::text(200, "first"));
+    }
+    ASSERT_TRUE(quarn::testing::eventually([&] { std::lock_guard lock(mutex); return held.size() == 3; }, 5s));
+    {
+        std::lock_guard lock(mutex);
+        (*held[2])(ServerResponse::text(200, "second"));
+    }
+    std::string answers = eager.read_until_closed();
+    EXPECT_NE(answers.find("first"), std::string::npos) << answers;
+    EXPECT_TRUE(answers.ends_with("second")) << answers;
+    EXPECT_EQ(abandoned, 1);
+    std::lock_guard lock(mutex);
+    watches.clear();
+    held.clear();
+}
+
+TEST_F(HttpServerTest, AStoppedServerNoLongerAccepts) {
+    auto server = start([](ServerRequest, Responder respond) { respond(ServerResponse::text(200, "ok")); });
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(server->accepting());
+    server->stop();
+    EXPECT_FALSE(server->accepting());
 }
 
 }  // namespace

@@ -51,4 +51,34 @@ protected:
     }
 };
 
+// Start-up that keeps the application running until finish() or the test's end.
+class LaunchedApp : public Startup {
+protected:
+    ~LaunchedApp() override {
+        if (launched()) finish();
+    }
+
+    bool launch(const StartupOptions& with) {
+        auto started = start(with);
+        if (!started) {
+            ADD_FAILURE() << started.error();
+            return false;
+        }
+        m_application.emplace(std::move(*started));
+        return true;
+    }
+    bool launch() { return launch(options()); }
+    // Exits through the run events, as the program does, so that the services stop.
+    void finish() {
+        m_application->app.exit(0);
+        EXPECT_EQ(run_application(*m_application), 0);
+        m_application.reset();
+    }
+    bool launched() const { return m_application.has_value(); }
+    const Application& application() const { return *m_application; }
+
+private:
+    std::optional<Application> m_application;
+};
+
 }  // namespace quarn::shell::testing
