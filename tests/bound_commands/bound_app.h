@@ -59,7 +59,7 @@ protected:
     }
 
     fs::path data_dir() const { return root / "data" / "com.quarn.vellumkit"; }
-    const host::AppHandle& app() const { return m_application->app; }
+    const host::AppHandle& app() const { return application().app; }
 
     std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
     std::shared_ptr<platform::ScriptedAudioBackend> sound = std::make_shared<platform::ScriptedAudioBackend>();
