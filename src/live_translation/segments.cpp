@@ -10,10 +10,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "core/random.h"
 #include "core/text.h"
 #include "live_translation/live_translation.h"
 #include "logging/logging.h"
-#include "storage/uuid.h"
 #include "store/store.h"
 
 namespace quarn::live_translation {
@@ -99,7 +99,7 @@ void mark_echoes(std::vector<LiveSegment>& segments) {
 
 std::string new_segment_id(std::string_view session_id, const ProviderResult& result) {
     return fmt::format("{}:{}:{}:{}:{}", session_id, result.epoch, source_label(result.source),
-                       result.provider_stream_id.value_or("unknown"), storage::new_uuid_v4());
+                       result.provider_stream_id.value_or("unknown"), core::new_uuid_v4());
 }
 
 // The open segment a result continues, searched from the newest: the same source and stream
