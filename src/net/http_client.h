@@ -136,10 +136,11 @@ struct HttpClientOptions {
     // A server certificate (PEM) the user accepted: a server presenting exactly its key is
     // trusted whatever its issuer and names; every other server is verified as usual.
     std::optional<std::string> pinned_certificate_pem;
-    // The user's own server with a certificate of its own making: any certificate is accepted,
-    // for this client's transfers only.
-    bool accept_any_certificate = false;
     std::string user_agent;  // empty: no User-Agent header
+    // The user's own server with a certificate of its own making: any certificate is accepted,
+    // for this client's transfers only. Last, so positional initialisers of the fields above
+    // never set it by accident (a "" user agent converts to true).
+    bool accept_any_certificate = false;
 };
 
 class HttpClient {
