@@ -133,6 +133,10 @@ bool wait_readable(int pidfd, std::optional<std::chrono::milliseconds> limit) {
 
 }  // namespace
 
+Result<fs::path> find_program(const std::string& program) {
+    return resolve_program(program, child_environment(ChildCommand{}));
+}
+
 std::string ChildExit::describe() const {
     if (code) return fmt::format("exit code: {}", *code);
     if (signal) return fmt::format("signal: {} ({})", *signal, signal_name(*signal));

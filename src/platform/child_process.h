@@ -80,6 +80,10 @@ struct ChildResult {
 // Blocks: run it on the runtime's blocking pool. Goes through the installed runner (see below).
 Result<ChildResult> run_child(const ChildCommand& command, const ChildRunOptions& options = {});
 
+// The file that run_child would start for program (a path as it is, a bare name through this
+// process's PATH), with the same texts when there is none.
+Result<std::filesystem::path> find_program(const std::string& program);
+
 // A running child whose pipes the caller uses. Dropping it ends the group at once (SIGKILL) when
 // the child still runs, and reaps it.
 enum class Stdio { null, pipe, inherit };
