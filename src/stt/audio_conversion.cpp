@@ -1,6 +1,6 @@
-// Audio for the engines: what ffmpeg and ffprobe may be handed as input, the audio's length, the
-// conversion to mono PCM WAV and the reason of a failed one. Every run has a time limit that grows
-// with the audio's length and ends with its process group when the caller cancels.
+// Audio for the engines: what ffmpeg and ffprobe may be handed as input, the audio's length and the
+// conversion to mono PCM WAV. Every run has a time limit that grows with the audio's length and ends
+// with its process group when the caller cancels.
 
 #include <cctype>
 #include <charconv>
@@ -22,12 +22,6 @@ constexpr std::chrono::milliseconds kBaseTimeLimit{120'000};
 constexpr std::chrono::milliseconds kUnknownLengthTimeLimit{6 * 3600 * 1000};
 constexpr std::int64_t kTimeLimitPerAudioMs = 3;
 
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
-
 // "http:", "concat:", "pipe:"... at the very start: a protocol to ffmpeg, never a file name here.
 bool starts_with_scheme(std::string_view path) {
     std::size_t colon = path.find(':');
@@ -36,23 +30,6 @@ bool starts_with_scheme(std::string_view path) {
     for (char c : path.substr(0, colon))
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.' && c != '_') return false;
     return true;
-}
-
-// Lines of a child's standard error from the last backwards, each cut to the part after its last
-// carriage return and trimmed; empty ones are not offered.
-template <typename Visit>
-void each_line_backwards(std::string_view bytes, Visit&& visit) {
-    std::string text = core::to_utf8_lossy(bytes);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        std::size_t start = rest.rfind('\n', rest.size() - 1);
-        std::string_view line = start == std::string_view::npos ? rest : rest.substr(start + 1);
-        rest = start == std::string_view::npos ? std::string_view{} : rest.substr(0, start);
-        if (line.ends_with('\r')) line.remove_suffix(1);  // part of the line's ending
-        if (std::size_t cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
-        line = trim_blanks(line);
-        if (!line.empty() && !visit(line)) return;
-    }
 }
 
 }  // namespace
@@ -84,7 +61,7 @@ std::optional<std::int64_t> probe_media_duration_ms(const platform::Paths& paths
     options.stop = std::move(stop);
     auto run = platform::run_child(command, options);
     if (!run || run->ended != platform::ChildEnd::exited || !run->exit.success()) return std::nullopt;
-    std::string text(trim_blanks(core::to_utf8_lossy(run->out)));
+    std::string text(core::trim_white_space(core::to_utf8_lossy(run->out)));
     double seconds = 0;
     auto [end, parse_error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (parse_error != std::errc{} || end != text.data() + text.size() || std::isnan(seconds)) return std::nullopt;
@@ -100,6 +77,12 @@ std::chrono::milliseconds child_time_limit(std::optional<std::int64_t> audio_ms)
     constexpr std::int64_t kCap = kUnknownLengthTimeLimit.count() * 4;
     std::int64_t scaled = *audio_ms > kCap / kTimeLimitPerAudioMs ? kCap : *audio_ms * kTimeLimitPerAudioMs;
     return kBaseTimeLimit + std::chrono::milliseconds(std::min(scaled, kCap));
+}
+
+std::optional<std::int64_t> pcm_wav_duration_ms(std::uintmax_t file_bytes, unsigned rate_hz) {
+    constexpr std::uintmax_t kHeaderBytes = 44;
+    if (rate_hz == 0 || file_bytes <= kHeaderBytes) return std::nullopt;
+    return static_cast<std::int64_t>((file_bytes - kHeaderBytes) * 1000 / (2u * std::uintmax_t{rate_hz}));
 }
 
 Result<void> convert_to_pcm_wav(const platform::Paths& paths, std::string_view source, const fs::path& destination,
@@ -123,27 +106,6 @@ Result<void> convert_to_pcm_wav(const platform::Paths& paths, std::string_view s
     if (run->ended == platform::ChildEnd::timed_out) return fail("FFmpeg 转换音频失败：超时");
     if (!run->exit.success()) return fail(fmt::format("FFmpeg 转换音频失败：{}", ffmpeg_failure_reason(run->err)));
     return {};
-}
-
-std::string ffmpeg_failure_reason(std::string_view stderr_bytes) {
-    std::vector<std::string> kept;
-    each_line_backwards(stderr_bytes, [&](std::string_view line) {
-        if (line.starts_with("size=") || line.starts_with("frame=")) return true;
-        std::size_t cut = 0;
-        for (int count = 0; cut < line.size() && count < 120; ++count) {
-            auto point = core::code_point_at(line, cut);
-            cut += point.length == 0 ? 1 : point.length;
-        }
-        kept.emplace_back(line.substr(0, cut));
-        return kept.size() < 3;
-    });
-    if (kept.empty()) return "ffmpeg 未输出原因";
-    std::string reason;
-    for (auto line = kept.rbegin(); line != kept.rend(); ++line) {
-        if (!reason.empty()) reason += " | ";
-        reason += *line;
-    }
-    return reason;
 }
 
 }  // namespace quarn::stt

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -14,15 +13,7 @@ namespace {
 std::int64_t start_ms(const Json& segment) {
     if (!segment.is_object()) return 0;
     auto found = segment.find("startMs");
-    if (found == segment.end()) return 0;
-    if (found->is_number_unsigned()) {
-        auto value = found->get<std::uint64_t>();
-        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? 0
-                   : static_cast<std::int64_t>(value);
-    }
-    if (found->is_number_integer()) return found->get<std::int64_t>();
-    return 0;
+    return found == segment.end() ? 0 : json_int64(*found).value_or(0);
 }
 
 bool from_mic(const Json& segment) {

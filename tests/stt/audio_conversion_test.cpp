@@ -1,9 +1,12 @@
-// Converting audio for the engines with the system's real ffmpeg and ffprobe, the reason of a failed
-// conversion, and cancellation.
+// Converting audio for the engines with the system's real ffmpeg and ffprobe, and cancellation.
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -82,6 +85,26 @@ TEST_F(AudioConversion, InputsThatAreNotLocalFilesNeverReachFfmpeg) {
     EXPECT_FALSE(fs::exists(root / "out.wav"));
 }
 
+TEST_F(AudioConversion, APlaylistInsideTheFileCannotReachTheNetwork) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    fs::path playlist = root / "meeting.m3u8";
+    std::ofstream(playlist) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nhttp://127.0.0.1:"
+                            << ntohs(address.sin_port) << "/segment.ts\n#EXT-X-ENDLIST\n";
+    EXPECT_FALSE(convert_to_pcm_wav(*paths, playlist.string(), root / "out.wav", 16000));
+    int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_LT(accepted, 0) << "ffmpeg connected to the playlist's address";
+    if (accepted >= 0) ::close(accepted);
+    ::close(listener);
+}
+
 TEST_F(AudioConversion, CancellingEndsTheRunningConversion) {
     // A runtime whose ffmpeg would hang: cancelling must not wait for it.
     fs::path runtime = runtime_dir(*paths, runtime_version_tag());
@@ -99,21 +122,6 @@ TEST_F(AudioConversion, CancellingEndsTheRunningConversion) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "FFmpeg 转换音频失败：已取消");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-}
-
-TEST(ConversionFailureReason, KeepsTheLastErrorLinesWithoutProgress) {
-    std::string long_line(300, 'e');
-    struct Case {
-        std::string err, reason;
-    };
-    for (const auto& [err, reason] : std::vector<Case>{
-             {"banner\nfirst\r\nsecond\nthird\nsize=1kB\nframe=2\r\nsize=3kB\n", "first | second | third"},
-             {"a\rreal error  \n\n", "real error"},
-             {long_line + "\n", std::string(120, 'e')},
-             {"size=1\nframe=2\n  \n", "ffmpeg 未输出原因"},
-             {"", "ffmpeg 未输出原因"},
-         })
-        EXPECT_EQ(ffmpeg_failure_reason(err), reason) << err;
 }
 
 TEST(ChildTimeLimit, GrowsWithTheAudioAndIsBoundedWhenUnknown) {
