@@ -51,7 +51,7 @@ int invoke_command(std::span<const std::string_view> args) {
         return 2;
     }
     std::string command(args[0]);
-    shell::Json body = shell::Json::object();
+    json::Json body = json::Json::object();
     if (args.size() == 2) {
         std::string text(args[1]);
         if (text == "-") {

@@ -49,7 +49,7 @@ Result<shell::Bytes> decode_base64(std::string_view text) {
 Result<BridgeMessage> decode_bridge_message(std::string_view text) {
     auto parsed = json::parse(text);
     if (!parsed) return invalid(parsed.error());
-    shell::Json message = std::move(*parsed);
+    json::Json message = std::move(*parsed);
     if (!message.is_object()) return invalid("not an object");
     for (const auto& [key, value] : message.items()) {
         if (key != "cmd" && key != "args" && key != "bytes" && key != "headers") return invalid("unknown member " + key);

@@ -13,7 +13,7 @@ namespace quarn::host::gtk {
 
 struct BridgeMessage {
     std::string command;
-    shell::Body body = shell::Json::object();
+    shell::Body body = json::Json::object();
     shell::Headers headers;
 };
 

@@ -24,9 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string path_arg(const Json& args, std::string_view key = "path") { return text_arg(args, key).value_or(""); }
+std::string path_arg(const Args& args, std::string_view key = "path") { return text_arg(args, key).value_or(""); }
 
-Result<Json> log_from_page(const Json& args) {
+Result<Json> log_from_page(const Args& args) {
     int level = args.value("level", 3);
     std::string message = text_arg(args, "message").value_or("");
     auto lvl = level <= 1   ? logging::Level::Trace
@@ -51,7 +51,7 @@ Result<Json> restart_process() {
     return fail(last_os_error_text());
 }
 
-Result<Json> path_command(const AppHandle& app, std::string_view name, const Json& args) {
+Result<Json> path_command(const AppHandle& app, std::string_view name, const Args& args) {
     if (name == "basename") {
         fs::path path = path_arg(args);
         std::string base = path.filename().string();
@@ -68,7 +68,7 @@ Result<Json> path_command(const AppHandle& app, std::string_view name, const Jso
     if (name == "normalize") return fs::path(path_arg(args)).lexically_normal().string();
     if (name == "join" || name == "resolve") {
         fs::path joined = name == "resolve" ? fs::current_path() : fs::path();
-        for (const auto& part : args.value("paths", Json::array()))
+        for (const auto& part : args.value("paths", Args::array()))
             if (part.is_string()) joined /= part.get<std::string>();
         return joined.lexically_normal().string();
     }
@@ -90,24 +90,24 @@ Result<Json> app_command(std::string_view name) {
     return nullptr;  // bundle_type (not bundled), register_listener, remove_listener
 }
 
-Result<Json> event_command(const AppHandle& app, std::string_view name, const Json& args) {
+Result<Json> event_command(const AppHandle& app, std::string_view name, const Args& args) {
     static std::atomic<std::uint64_t> next_listener{1};
     if (name == "listen") return next_listener++;
     if (name == "unlisten") return nullptr;
     auto event = text_arg(args, "event");
     if (!event || event->empty()) return fail("event name must not be empty");
-    Json payload = args.value("payload", Json());
+    Json payload = args.value("payload", Args());
     if (name == "emit") {
         app.emit(*event, payload);
         return nullptr;
     }
-    const Json target = args.value("target", Json());
+    const Json target = args.value("target", Args());
     std::string label = target.is_string() ? target.get<std::string>() : target.value("label", std::string());
     app.emit_to(label, *event, payload);
     return nullptr;
 }
 
-Result<Json> opener_command(std::string_view name, const Json& args) {
+Result<Json> opener_command(std::string_view name, const Args& args) {
     if (name == "open_url") {
         std::string url = text_arg(args, "url").value_or("");
         if (!opener_allows(url)) return fail(fmt::format("Not allowed to open url {}", url));
@@ -116,7 +116,7 @@ Result<Json> opener_command(std::string_view name, const Json& args) {
     }
     std::vector<std::string> paths;
     if (auto one = text_arg(args, "path")) paths.push_back(*one);
-    for (const auto& p : args.value("paths", Json::array()))
+    for (const auto& p : args.value("paths", Args::array()))
         if (p.is_string()) paths.push_back(p.get<std::string>());
     if (paths.empty()) return fail("no path to reveal");
     auto opener = platform::make_desktop_opener();
@@ -124,13 +124,13 @@ Result<Json> opener_command(std::string_view name, const Json& args) {
     return nullptr;
 }
 
-using Handler = std::function<Result<Json>(const AppHandle&, const std::string& caller, const Json& args)>;
+using Handler = std::function<Result<Json>(const AppHandle&, const std::string& caller, const Args& args)>;
 
 void bind_plugin(shell::Registry& registry, const AppSlot& app, const std::string& key, Handler handler) {
     registry.bind_plugin_command(key, [app, handler = std::move(handler)](shell::Call call) {
-        static const Json kNoArgs = Json::object();
+        static const Args kNoArgs = Args::object();
         if (!app->has_value()) return call.reply.reject("the application is still starting");
-        const Json* args = std::get_if<Json>(&call.body);
+        const Args* args = std::get_if<Args>(&call.body);
         call.reply.settle(handler(**app, call.window_label.value_or(""), args ? *args : kNoArgs));
     });
 }
@@ -146,27 +146,27 @@ void bind_plugin_commands(shell::Registry& registry, AppSlot app) {
         std::string name = key.substr(bar + 1);
         Handler handler;
         if (plugin == "window") {
-            handler = [name](const AppHandle& a, const std::string& caller, const Json& args) {
+            handler = [name](const AppHandle& a, const std::string& caller, const Args& args) {
                 return window_command(a, name, text_arg(args, "label").value_or(caller), args);
             };
         } else if (plugin == "webview") {
-            handler = [name](const AppHandle& a, const std::string& caller, const Json& args) {
+            handler = [name](const AppHandle& a, const std::string& caller, const Args& args) {
                 return webview_command(a, name, text_arg(args, "label").value_or(caller));
             };
         } else if (plugin == "event") {
-            handler = [name](const AppHandle& a, const std::string&, const Json& args) { return event_command(a, name, args); };
+            handler = [name](const AppHandle& a, const std::string&, const Args& args) { return event_command(a, name, args); };
         } else if (plugin == "app") {
             handler = [name](const AppHandle&, const std::string&, const Json&) { return app_command(name); };
         } else if (plugin == "path") {
-            handler = [name](const AppHandle& a, const std::string&, const Json& args) { return path_command(a, name, args); };
+            handler = [name](const AppHandle& a, const std::string&, const Args& args) { return path_command(a, name, args); };
         } else if (plugin == "log") {
-            handler = [](const AppHandle&, const std::string&, const Json& args) { return log_from_page(args); };
+            handler = [](const AppHandle&, const std::string&, const Args& args) { return log_from_page(args); };
         } else if (plugin == "process") {
             handler = [](const AppHandle&, const std::string&, const Json&) { return restart_process(); };
         } else if (plugin == "dialog") {
-            handler = [name](const AppHandle&, const std::string&, const Json& args) { return dialog_command(name, args); };
+            handler = [name](const AppHandle&, const std::string&, const Args& args) { return dialog_command(name, args); };
         } else if (plugin == "opener") {
-            handler = [name](const AppHandle&, const std::string&, const Json& args) { return opener_command(name, args); };
+            handler = [name](const AppHandle&, const std::string&, const Args& args) { return opener_command(name, args); };
         } else if (plugin == "updater") {
             continue;  // served by the updater when it is built
         } else {

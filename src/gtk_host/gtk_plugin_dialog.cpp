@@ -2,12 +2,14 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "gtk_host/gtk_plugin_support.h"
 
 namespace quarn::host::gtk {
 namespace {
 
-Json options_of(const Json& args) {
+Json options_of(const Args& args) {
     auto found = args.find("options");
     return found != args.end() && found->is_object() ? *found : args;
 }
@@ -24,13 +26,12 @@ void add_filters(GtkFileChooser* chooser, const Json& options) {
 }
 
 Json chosen_paths(GtkFileChooser* chooser, bool multiple) {
-    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    struct FreeNames {
+        void operator()(GSList* names) const { g_slist_free_full(names, g_free); }
+    };
+    std::unique_ptr<GSList, FreeNames> files(gtk_file_chooser_get_filenames(chooser));
     Json list = Json::array();
-    for (GSList* item = files; item; item = item->next) {
-        list.push_back(static_cast<char*>(item->data));
-        g_free(item->data);
-    }
-    g_slist_free(files);
+    for (GSList* item = files.get(); item; item = item->next) list.push_back(static_cast<char*>(item->data));
     if (multiple) return list;
     return list.empty() ? Json() : list.front();
 }
@@ -43,18 +44,19 @@ Json run_file_dialog(std::string_view name, const Json& options) {
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = text_arg(options, "title").value_or("");
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
+    g_autoptr(GtkFileChooserNative) dialog = gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (auto path = text_arg(options, "defaultPath")) {
-        if (save) gtk_file_chooser_set_current_name(chooser, g_path_get_basename(path->c_str()));
-        gtk_file_chooser_set_current_folder(chooser, g_path_get_dirname(path->c_str()));
+        g_autofree gchar* base = g_path_get_basename(path->c_str());
+        g_autofree gchar* folder = g_path_get_dirname(path->c_str());
+        if (save) gtk_file_chooser_set_current_name(chooser, base);
+        gtk_file_chooser_set_current_folder(chooser, folder);
     }
     add_filters(chooser, options);
-    Json result = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT ? chosen_paths(chooser, multiple) : Json();
-    g_object_unref(dialog);
-    return result;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) return Json();
+    return chosen_paths(chooser, multiple);
 }
 
 Json run_message_dialog(const Json& options) {
@@ -75,7 +77,7 @@ Json run_message_dialog(const Json& options) {
 
 }  // namespace
 
-Result<Json> dialog_command(std::string_view name, const Json& args) {
+Result<Json> dialog_command(std::string_view name, const Args& args) {
     Json options = options_of(args);
     if (name == "message") return run_message_dialog(options);
     return run_file_dialog(name, options);

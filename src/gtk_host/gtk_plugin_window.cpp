@@ -40,7 +40,7 @@ bool window_state_has(Window& w, GdkWindowState flag) {
     return gdk && (gdk_window_get_state(gdk) & flag);
 }
 
-Result<Json> gtk_query(std::string_view name, Window& w, const Json& args) {
+Result<Json> gtk_query(std::string_view name, Window& w, const Args& args) {
     GtkWidget* widget = GTK_WIDGET(w.window);
     GdkDisplay* display = gtk_widget_get_display(widget);
     int s = gtk_widget_get_scale_factor(widget);
@@ -120,7 +120,7 @@ Result<Json> mapped(Result<T> result, F to_json) {
 
 }  // namespace
 
-std::optional<std::string> text_arg(const Json& args, std::string_view key) {
+std::optional<std::string> text_arg(const Args& args, std::string_view key) {
     auto found = args.find(key);
     if (found == args.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
@@ -155,7 +155,7 @@ Result<std::filesystem::path> base_directory(const AppHandle& app, int directory
     }
 }
 
-Result<Json> window_command(const AppHandle& app, std::string_view name, const std::string& label, const Json& args) {
+Result<Json> window_command(const AppHandle& app, std::string_view name, const std::string& label, const Args& args) {
     WindowHost& windows = app.windows();
     if (name == "get_all_windows") return windows.window_labels();
     if (name == "close") return done(windows.close(label));

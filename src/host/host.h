@@ -28,7 +28,10 @@ class Paths;
 
 namespace quarn::host {
 
-using Json = nlohmann::json;
+// What the host sends out (event payloads, channel messages, command answers): members keep the
+// order in which they were set, so a payload built in the order its contract lists is written in
+// that order. (Values read from outside are `json::Json`, whose keys are sorted.)
+using Json = nlohmann::ordered_json;
 
 struct LogicalSize {
     double width = 0;

@@ -7,13 +7,13 @@ namespace quarn::host {
 Result<std::string> to_json_text(const Json& value) {
     try {
         return value.dump();
-    } catch (const nlohmann::json::exception& error) {
+    } catch (const Json::exception& error) {
         return fail(error.what());
     }
 }
 
 std::string to_json_text_lossy(const Json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace quarn::host

@@ -18,7 +18,7 @@ Result<void> start_detector(const host::AppHandle& app) {
     auto handle = app.state<MeetingDetectorHandle>();
     auto services = app.state<shell::RunningServices>();
     if (!handle || !services) return fail("the meeting detector's state is not managed");
-    auto emit = [app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); };
+    auto emit = [app](std::string_view event, const host::Json& payload) { app.emit(event, payload); };
     // A thread that cannot start has logged why; start-up goes on without it.
     if (auto detector = spawn_detector(std::move(handle), platform::audio_backend(), std::move(emit)))
         services->keep(std::shared_ptr<DetectorThread>(std::move(detector)));

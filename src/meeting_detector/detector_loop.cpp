@@ -30,7 +30,7 @@ void drop_own(std::vector<ActiveProcess>& processes) {
 void emit_event(const EventEmitter& emit, const MeetingEvent& event) {
     logging::info(kModule, "Meeting detector: {} ({})", event.type, event.app_name.value_or(""));
     try {
-        emit(kMeetingEvent, nlohmann::json(to_json(event)));
+        emit(kMeetingEvent, to_json(event));
     } catch (const std::exception& error) {
         logging::error(kModule, "Failed to emit meeting detector event: {}", error.what());
     }

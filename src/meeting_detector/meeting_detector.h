@@ -104,7 +104,7 @@ private:
 };
 
 // Broadcasts an event with its payload to every window.
-using EventEmitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+using EventEmitter = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
 // Where passes read the time: the phase machine's instants and the events' UTC time. Tests drive
 // it by hand instead of sleeping.

@@ -31,7 +31,7 @@ Decoded decode_channel(const json::Value& value) {
 }
 
 // The value of a member that is present (null included) for a kind that reads the body.
-Decoded decode_value(const ParamSpec& param, const Json& member, const RecordDecoderLookup& records) {
+Decoded decode_value(const ParamSpec& param, const json::Json& member, const RecordDecoderLookup& records) {
     const json::Value value(member);
     switch (param.kind) {
         case ParamKind::text:
@@ -87,11 +87,11 @@ bool is_optional(ParamKind kind) {
 
 Result<ArgValue> decode_argument(const CommandSpec& command, const ParamSpec& param, const Body& body,
                                  const RecordDecoderLookup& records) {
-    const Json* object = std::get_if<Json>(&body);
+    const json::Json* object = std::get_if<json::Json>(&body);
     if (!object)
         return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                 command.name, param.key));
-    const Json* member = nullptr;
+    const json::Json* member = nullptr;
     if (object->is_object()) {
         auto found = object->find(param.key);
         if (found != object->end()) member = &*found;

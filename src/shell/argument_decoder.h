@@ -11,16 +11,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/result.h"
+#include "host/host.h"
 #include "shell/command_table.h"
 
 namespace quarn::shell {
 
-using Json = nlohmann::json;
+// Answers and payloads keep their members' order (host::Json); arguments are values read from
+// outside (json::Json).
+using Json = host::Json;
 using Bytes = std::vector<std::uint8_t>;
 
 // A call's body: a JSON object whose members are the named arguments, or raw bytes.
-using Body = std::variant<Json, Bytes>;
+using Body = std::variant<json::Json, Bytes>;
 
 struct ChannelRef {
     std::uint32_t id = 0;
@@ -28,11 +32,11 @@ struct ChannelRef {
 
 // None (an optional argument that was absent or null), or the decoded value.
 using ArgValue = std::variant<std::monostate, std::string, bool, std::int64_t, std::uint16_t, double, std::uint64_t,
-                              Json, std::vector<std::string>, Bytes, ChannelRef>;
+                              json::Json, std::vector<std::string>, Bytes, ChannelRef>;
 
 // Checks a record argument (its object or array form, core/json.h's decode_struct); fails with
 // the reader's message. Records without one need only be an object or an array.
-using RecordDecoder = std::function<Result<void>(const Json& value)>;
+using RecordDecoder = std::function<Result<void>(const json::Json& value)>;
 using RecordDecoderLookup = std::function<const RecordDecoder*(std::string_view record)>;
 
 // Decodes the front-end argument `param` of `command`; fails with the full text the caller gets.

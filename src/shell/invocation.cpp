@@ -56,8 +56,8 @@ std::optional<double> Invocation::optional_number(std::string_view key) const { 
 std::optional<std::uint64_t> Invocation::optional_count(std::string_view key) const {
     return optional_of<std::uint64_t>(value(key));
 }
-const Json& Invocation::json(std::string_view key) const { return value_as<Json>(key); }
-std::optional<Json> Invocation::optional_json(std::string_view key) const { return optional_of<Json>(value(key)); }
+const json::Json& Invocation::json(std::string_view key) const { return value_as<json::Json>(key); }
+std::optional<json::Json> Invocation::optional_json(std::string_view key) const { return optional_of<json::Json>(value(key)); }
 const std::vector<std::string>& Invocation::text_list(std::string_view key) const {
     return value_as<std::vector<std::string>>(key);
 }

@@ -66,7 +66,7 @@ private:
 // A call as the window host delivers it.
 struct Call {
     std::string command;
-    Body body = Json::object();
+    Body body = json::Json::object();
     Headers headers;
     // The calling window's label; none when the calling web view is not a window's.
     std::optional<std::string> window_label;
@@ -102,8 +102,8 @@ public:
     std::optional<double> optional_number(std::string_view key) const;
     std::optional<std::uint64_t> optional_count(std::string_view key) const;
     // JSON, records (objects) and record lists (arrays) as sent.
-    const Json& json(std::string_view key) const;
-    std::optional<Json> optional_json(std::string_view key) const;
+    const json::Json& json(std::string_view key) const;
+    std::optional<json::Json> optional_json(std::string_view key) const;
     const std::vector<std::string>& text_list(std::string_view key) const;
     const Bytes& bytes(std::string_view key) const;
     host::Channel channel(std::string_view key) const;

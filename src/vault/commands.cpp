@@ -67,7 +67,7 @@ void bind_note_commands(shell::Registry& registry) {
         auto notes = TRY(json::decode_value<std::vector<VaultNote>>(call.json("notes")));
         const host::AppHandle& app = call.app();
         auto progress = [&app](std::size_t done, std::size_t total, const std::string& title) {
-            app.emit(kSyncProgressEvent, Json{{"done", done}, {"total", total}, {"title", title}});
+            app.emit(kSyncProgressEvent, host::Json{{"done", done}, {"total", total}, {"title", title}});
         };
         VaultSyncResult result = TRY(write_notes(app.paths(), notes, progress));
         return sync_result_to_json(result);

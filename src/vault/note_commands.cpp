@@ -117,7 +117,7 @@ Result<VaultSyncResult> write_notes(const platform::Paths& paths, const std::vec
     return result;
 }
 
-Json sync_result_to_json(const VaultSyncResult& result) {
+host::Json sync_result_to_json(const VaultSyncResult& result) {
     return {{"written", result.written}, {"failed", result.failed}, {"errors", result.errors}};
 }
 

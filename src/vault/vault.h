@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "host/host.h"
 #include "storage/storage.h"
 #include "store/store.h"
 
@@ -183,6 +184,6 @@ using SyncProgress = std::function<void(std::size_t done, std::size_t total, con
 // Writes every note, each failure on its own; the collection is saved once, after the last note.
 Result<VaultSyncResult> write_notes(const platform::Paths& paths, const std::vector<VaultNote>& notes,
                                     const SyncProgress& progress);
-Json sync_result_to_json(const VaultSyncResult& result);
+host::Json sync_result_to_json(const VaultSyncResult& result);
 
 }  // namespace quarn::vault

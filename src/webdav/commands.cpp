@@ -27,13 +27,13 @@ void register_commands(shell::Registry& registry) {
         TRY(set_password(secrets::credential_store(), call.text("password")));
         return nullptr;
     });
-    shell::bind_task(registry, "webdav_test_connection", [](Invocation call) -> core::Task<Result<Json>> {
+    shell::bind_task(registry, "webdav_test_connection", [](Invocation call) -> core::Task<Result<shell::Json>> {
         auto config = json::decode_value<WebdavConfig>(call.json("config"));
         if (!config) co_return fail(config.error());
         std::optional<std::string> password = call.optional_text("password");
         auto tested = co_await test_connection(std::move(*config), std::move(password), secrets::credential_store());
         if (!tested) co_return fail(tested.error());
-        co_return Json(nullptr);
+        co_return shell::Json(nullptr);
     });
 }
 

@@ -28,8 +28,8 @@ void set_compact_window_mode(const host::AppHandle& app, bool active) {
     (void)windows.center(kMainWindowLabel);
 }
 
-nlohmann::json app_info() {
-    Json info = Json::object();
+host::Json app_info() {
+    host::Json info = host::Json::object();
     info["version"] = std::string(config::kAppVersion);
     info["build"] = nullptr;
     info["platform"] = "linux";

@@ -46,7 +46,7 @@ void spawn_reveal_fallback(const host::AppHandle& app, std::string label,
 Result<void> open_about_window(const host::AppHandle& app, const std::optional<std::string>& title);
 Result<void> open_feedback_window(const host::AppHandle& app, const std::optional<std::string>& title);
 void set_compact_window_mode(const host::AppHandle& app, bool active);
-nlohmann::json app_info();
+host::Json app_info();
 
 // get_app_info, open_about_window, open_feedback_window, set_compact_window_mode, window_effects_mode,
 // and live_translation_show_main, which brings `main` back as the tray's item does.

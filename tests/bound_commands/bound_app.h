@@ -54,7 +54,7 @@ protected:
         options.opener = opener;
         return LaunchedApp::launch(options);
     }
-    ReplyOutcome call(const std::string& command, Json body) {
+    ReplyOutcome call(const std::string& command, json::Json body) {
         return Startup::call(application(), command, std::move(body));
     }
 

@@ -55,12 +55,12 @@ TEST(BridgeMessage, WellFormedMessagesDecode) {
     auto named = decode_bridge_message(R"({"cmd":"open_about_window","args":{"title":"T"},"headers":{"x-a":"1"}})");
     ASSERT_TRUE(named);
     EXPECT_EQ(named->command, "open_about_window");
-    EXPECT_EQ(std::get<shell::Json>(named->body), shell::Json({{"title", "T"}}));
+    EXPECT_EQ(std::get<json::Json>(named->body), json::Json({{"title", "T"}}));
     EXPECT_EQ(named->headers, (shell::Headers{{"x-a", "1"}}));
 
     auto no_args = decode_bridge_message(R"({"cmd":"get_app_info","args":null})");
     ASSERT_TRUE(no_args);
-    EXPECT_EQ(std::get<shell::Json>(no_args->body), shell::Json::object());
+    EXPECT_EQ(std::get<json::Json>(no_args->body), json::Json::object());
 
     for (auto [base64, bytes] : std::vector<std::pair<std::string, shell::Bytes>>{
              {"", {}}, {"AA==", {0}}, {"AAE=", {0, 1}}, {"/+8A", {0xff, 0xef, 0}}, {"aGVsbG8=", {'h', 'e', 'l', 'l', 'o'}}}) {

@@ -64,6 +64,27 @@ TEST(AppHandle, BroadcastReachesEveryWindowAndListenersEmitToOneWindow) {
                                                "specific:only-this"}));
 }
 
+TEST(AppHandle, PayloadsKeepTheOrderTheirMembersWereSetIn) {
+    HeadlessApp h;
+    ASSERT_TRUE(h.windows->create_window({.label = "main"}));
+    Json payload;
+    payload["type"] = "meeting_started";
+    payload["appId"] = "zoom";
+    payload["appName"] = "Zoom";
+    payload["nested"] = Json{{"zeta", 1}, {"alpha", 2}};
+    h.app.emit("ordered", payload);
+    ASSERT_TRUE(h.app.channel("main", 3).send(Json{{"kind", "notes"}, {"done", 1}}));
+    // A value read from outside and passed on as it is keeps the reader's sorted order.
+    h.app.emit("read", Json(nlohmann::json::parse(R"({"b":1,"a":2})")));
+
+    std::vector<std::string> texts;
+    for (const auto& r : h.windows->records())
+        if (r.action == "emitted" || r.action == "channel") texts.push_back(r.payload);
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         R"({"type":"meeting_started","appId":"zoom","appName":"Zoom","nested":{"zeta":1,"alpha":2}})",
+                         R"({"kind":"notes","done":1})", R"({"a":2,"b":1})"}));
+}
+
 TEST(AppHandle, ChannelKeepsTheOrderOfMessagesFromManyThreads) {
     HeadlessApp h;
     ASSERT_TRUE(h.windows->create_window({.label = "main"}));

@@ -50,9 +50,9 @@ private:
 };
 
 struct Emitted {
-    std::vector<nlohmann::json> payloads;
+    std::vector<nlohmann::ordered_json> payloads;
     EventEmitter emitter() {
-        return [this](std::string_view event, const nlohmann::json& payload) {
+        return [this](std::string_view event, const nlohmann::ordered_json& payload) {
             EXPECT_EQ(event, "meeting-detector-event");
             payloads.push_back(payload);
         };
@@ -141,6 +141,10 @@ TEST(DetectorPass, AConfiguredProcessStartsAndEndsAMeeting) {
     EXPECT_EQ(emitted.payloads[1]["appId"], "zoom");
     EXPECT_EQ(emitted.payloads[1]["durationSecs"], 2) << "from the first matching pass";
     EXPECT_EQ(emitted.payloads[1]["detectedAt"], "2023-11-14T22:13:22.500+00:00");
+    EXPECT_EQ(emitted.payloads[1].dump(),
+              R"({"type":"meeting_ended","appId":"zoom","appName":"Zoom","detectedAt":"2023-11-14T22:13:22.500+00:00",)"
+              R"("durationSecs":2})")
+        << "members in the event's own order";
     EXPECT_EQ(handle.snapshot().phase, MeetingPhase::idle);
 
     auto all = lines.lines();

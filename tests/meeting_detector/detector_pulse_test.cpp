@@ -19,14 +19,14 @@ using namespace std::chrono_literals;
 class Events {
 public:
     EventEmitter emitter() {
-        return [this](std::string_view, const nlohmann::json& payload) {
+        return [this](std::string_view, const nlohmann::ordered_json& payload) {
             std::lock_guard lock(m_mutex);
             m_payloads.push_back(payload);
             m_arrived.notify_all();
         };
     }
     // The count-th payload (from 1), waiting at most `limit` for it.
-    std::optional<nlohmann::json> wait_for(std::size_t count, std::chrono::seconds limit) {
+    std::optional<nlohmann::ordered_json> wait_for(std::size_t count, std::chrono::seconds limit) {
         std::unique_lock lock(m_mutex);
         if (!m_arrived.wait_for(lock, limit, [&] { return m_payloads.size() >= count; })) return std::nullopt;
         return m_payloads[count - 1];
@@ -35,7 +35,7 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_arrived;
-    std::vector<nlohmann::json> m_payloads;
+    std::vector<nlohmann::ordered_json> m_payloads;
 };
 
 TEST(DetectorOnPulseAudio, APlayerUnderAConfiguredNameStartsAndEndsAMeeting) {

@@ -40,7 +40,7 @@ TEST(Dispatcher, SyncCommandsRunOnTheCallingThreadAsyncOnesOnTheRuntime) {
     auto answered = std::make_shared<std::promise<ReplyOutcome>>();
     auto future = answered->get_future();
     ASSERT_TRUE(dispatcher.dispatch(
-        Call{"attachment_text", Json{{"url", "u"}}, {}, "main", testing::waiting_reply("attachment_text", answered)}));
+        Call{"attachment_text", json::Json{{"url", "u"}}, {}, "main", testing::waiting_reply("attachment_text", answered)}));
     EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     released.set_value();
     auto outcome = testing::wait_for(future);
@@ -70,7 +70,7 @@ TEST(Dispatcher, ARepliesOnceWhateverTheHandlerDoes) {
     Dispatcher dispatcher(h.app, registry);
 
     std::vector<ReplyOutcome> outcomes;
-    ASSERT_TRUE(dispatcher.dispatch(Call{"todo_list", Json::object(), {}, "main",
+    ASSERT_TRUE(dispatcher.dispatch(Call{"todo_list", json::Json::object(), {}, "main",
                                          Reply("todo_list", [&](ReplyOutcome o) { outcomes.push_back(o); })}));
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].json, R"("first")");
@@ -136,8 +136,8 @@ TEST(Dispatcher, WaitingOutsideQuarnNeverBlocksTheMainLoopAndAnswersStayInOrder)
         });
     };
     h.windows->post([&] {
-        dispatcher.dispatch(Call{"secure_get_secret", Json{{"account", "a"}}, {}, "main", record("secure_get_secret")});
-        dispatcher.dispatch(Call{"todo_list", Json::object(), {}, "main", record("todo_list")});
+        dispatcher.dispatch(Call{"secure_get_secret", json::Json{{"account", "a"}}, {}, "main", record("secure_get_secret")});
+        dispatcher.dispatch(Call{"todo_list", json::Json::object(), {}, "main", record("todo_list")});
     });
 
     // While the keyring waits, the main loop still serves (a window event, a page's call).

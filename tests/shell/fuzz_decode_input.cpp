@@ -14,8 +14,8 @@ Result<void> decode_fuzz_input(const std::uint8_t* data, std::size_t size) {
 
     const CommandSpec* command = find_command(name);
     if (!command) command = &command_table()[size % command_table().size()];
-    Body body = Json::parse(rest, nullptr, false);
-    if (std::get<Json>(body).is_discarded()) body = Bytes(rest.begin(), rest.end());
+    Body body = json::Json::parse(rest, nullptr, false);
+    if (std::get<json::Json>(body).is_discarded()) body = Bytes(rest.begin(), rest.end());
 
     for (const ParamSpec& param : command->params) {
         if (!is_front_end_argument(param.kind)) continue;

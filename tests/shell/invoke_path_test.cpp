@@ -34,7 +34,7 @@ protected:
     ReplyOutcome invoke(const InvokePath& p, const std::string& command, bool local = true) {
         auto answered = std::make_shared<std::promise<ReplyOutcome>>();
         auto future = answered->get_future();
-        p.invoke(Call{command, Json::object(), {}, "main", testing::waiting_reply(command, answered)}, local);
+        p.invoke(Call{command, json::Json::object(), {}, "main", testing::waiting_reply(command, answered)}, local);
         return testing::wait_for(future);
     }
 };

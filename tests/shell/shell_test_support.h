@@ -45,6 +45,20 @@ inline Answer dispatch(const Dispatcher& dispatcher, const std::string& command,
     return {true, wait_for(future)};
 }
 
+// Arguments as the reader gives them, built as a payload (host::Json), or raw bytes.
+inline Answer dispatch(const Dispatcher& dispatcher, const std::string& command, json::Json body,
+                       std::optional<std::string> window = "main") {
+    return dispatch(dispatcher, command, Body(std::move(body)), std::move(window));
+}
+inline Answer dispatch(const Dispatcher& dispatcher, const std::string& command, const Json& body,
+                       std::optional<std::string> window = "main") {
+    return dispatch(dispatcher, command, Body(json::Json(body)), std::move(window));
+}
+inline Answer dispatch(const Dispatcher& dispatcher, const std::string& command, Bytes body,
+                       std::optional<std::string> window = "main") {
+    return dispatch(dispatcher, command, Body(std::move(body)), std::move(window));
+}
+
 inline std::string error_json(std::string_view text) { return Json(std::string(text)).dump(); }
 
 }  // namespace quarn::shell::testing

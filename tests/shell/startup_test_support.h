@@ -42,7 +42,7 @@ protected:
         return {.paths = platform::make_fixed_paths(root), .windows = windows, .runtime = runtime, .registry = registry};
     }
 
-    ReplyOutcome call(const Application& application, const std::string& command, Json body) {
+    ReplyOutcome call(const Application& application, const std::string& command, json::Json body) {
         auto answered = std::make_shared<std::promise<ReplyOutcome>>();
         auto future = answered->get_future();
         application.invoke_path.invoke(

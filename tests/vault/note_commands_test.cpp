@@ -196,8 +196,9 @@ TEST_F(NoteCommands, ABatchIsolatesFailuresAndSavesOnce) {
     EXPECT_EQ(result->failed, 1u);
     ASSERT_EQ(result->errors.size(), 1u);
     EXPECT_TRUE(result->errors[0].starts_with("Second: ")) << result->errors[0];
-    EXPECT_EQ(sync_result_to_json(*result),
-              (Json{{"written", 2}, {"failed", 1}, {"errors", {result->errors[0]}}}));
+    EXPECT_EQ(sync_result_to_json(*result).dump(),
+              (host::Json{{"written", 2}, {"failed", 1}, {"errors", {result->errors[0]}}}).dump())
+        << "written, failed, errors in this order";
     EXPECT_TRUE(fs::exists(vault_dir() / "First.md"));
     EXPECT_TRUE(fs::exists(vault_dir() / "Third.md"));
     EXPECT_EQ(entries(kNoteEntries).size(), 2u);
@@ -209,7 +210,7 @@ TEST_F(NoteCommands, AnEmptyBatchCreatesTheFolderAndRewritesTheEntries) {
     int events = 0;
     auto result = write_notes(paths(), {}, [&](std::size_t, std::size_t, const std::string&) { ++events; });
     ASSERT_TRUE(result);
-    EXPECT_EQ(sync_result_to_json(*result), (Json{{"written", 0}, {"failed", 0}, {"errors", Json::array()}}));
+    EXPECT_EQ(sync_result_to_json(*result).dump(), R"({"written":0,"failed":0,"errors":[]})");
     EXPECT_EQ(events, 0);
     EXPECT_TRUE(fs::is_directory(m_root / "new-vault"));
     EXPECT_EQ(read_bytes(index_of(kNoteEntries)), "[]");
