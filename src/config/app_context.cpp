@@ -5,6 +5,8 @@
 
 namespace quarn::config {
 
+const std::string_view kAppVersion = QUARN_APP_VERSION;
+
 AppContext generated_context() {
     auto settings = app_settings();
     PackageIdentity package{.name = std::string(kProductName),

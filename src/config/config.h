@@ -23,7 +23,8 @@ namespace quarn::config {
 // ---- Identity and settings ----
 
 inline constexpr std::string_view kProductName = "Quarn";
-inline constexpr std::string_view kAppVersion = "1.1.13";
+// The project version (CMake's), which frontend/package.json repeats.
+extern const std::string_view kAppVersion;
 
 struct SemVer {
     std::uint64_t major = 0;
