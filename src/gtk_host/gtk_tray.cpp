@@ -48,17 +48,12 @@ private:
         std::error_code error;
         std::filesystem::create_directories(m_icon_dir, error);
         auto path = m_icon_dir / "quarn-tray.png";
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+        g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                      static_cast<int>(image.width), static_cast<int>(image.height),
                                                      static_cast<int>(image.width * 4), nullptr, nullptr);
-        GError* failure = nullptr;
-        bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &failure, nullptr);
-        g_object_unref(pixbuf);
-        if (!saved) {
-            std::string text = failure ? failure->message : "cannot write the tray icon";
-            if (failure) g_error_free(failure);
-            return fail(text);
-        }
+        g_autoptr(GError) failure = nullptr;
+        if (!gdk_pixbuf_save(pixbuf, path.c_str(), "png", &failure, nullptr))
+            return fail(failure ? failure->message : "cannot write the tray icon");
         return path.string();
     }
 

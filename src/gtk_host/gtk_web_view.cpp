@@ -27,34 +27,32 @@ void set_headers(WebKitURISchemeResponse* response, const local_media::MediaHead
 
 void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
                         const local_media::MediaHeaders& headers) {
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     for (const auto& [name, value] : headers)
         if (name == "content-type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
     set_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
 }
 
 void finish_app_request(WebKitURISchemeRequest* request, Result<config::ServedAsset>& asset) {
     if (!asset) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+        g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
         webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
         return;
     }
     auto* content = new std::vector<std::uint8_t>(std::move(asset->content));
-    GBytes* bytes = g_bytes_new_with_free_func(content->data(), content->size(),
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(content->data(), content->size(),
                                                [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
                                                content);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
     gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
-    g_bytes_unref(bytes);
     finish_with_stream(request, stream, length, 200, {{"content-type", asset->content_type}});
 }
 
-// Both schemes answer off the main loop and hand the response back to it.
+// Both schemes answer off the main loop and hand the response back to it. The request (like the
+// bridge's reply and context) is referenced by hand across the threads and released on the main
+// loop, after its answer, since WebKit objects must not be released elsewhere.
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* host = static_cast<GtkWindowHost*>(data);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -89,7 +87,8 @@ void on_media_request(WebKitURISchemeRequest* request, gpointer data) {
         response->headers.emplace_back("access-control-expose-headers", "content-range, content-length, accept-ranges");
         host->post([request, response] {
             bool has_body = static_cast<bool>(response->body);
-            GInputStream* stream = has_body ? media_input_stream(std::move(response->body)) : g_memory_input_stream_new();
+            g_autoptr(GInputStream) stream =
+                has_body ? media_input_stream(std::move(response->body)) : g_memory_input_stream_new();
             finish_with_stream(request, stream, has_body ? static_cast<gint64>(response->content_length) : 0,
                                response->status, response->headers);
             g_object_unref(request);
@@ -105,9 +104,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     auto answer = [host, reply, context](shell::ReplyOutcome outcome) {
         host->post([reply, context, text = encode_bridge_answer(outcome)] {
-            JSCValue* result = jsc_value_new_string(context, text.c_str());
+            g_autoptr(JSCValue) result = jsc_value_new_string(context, text.c_str());
             webkit_script_message_reply_return_value(reply, result);
-            g_object_unref(result);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
@@ -115,9 +113,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
     std::string text;
     if (jsc_value_is_string(value)) {
-        char* raw = jsc_value_to_string(value);
+        g_autofree char* raw = jsc_value_to_string(value);
         text = raw ? raw : "";
-        g_free(raw);
     }
     auto message = decode_bridge_message(text);
     shell::Reply call_reply(message ? message->command : std::string(), answer);
@@ -171,9 +168,8 @@ WebKitWebsiteDataManager* make_data_manager(const std::filesystem::path& dir) {
 }  // namespace
 
 WebKitWebContext* make_web_context(GtkWindowHost& host) {
-    WebKitWebsiteDataManager* data = make_data_manager(host.services().web_data_dir);
+    g_autoptr(WebKitWebsiteDataManager) data = make_data_manager(host.services().web_data_dir);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
     webkit_web_context_register_uri_scheme(context, "app", on_app_request, &host, nullptr);
     webkit_web_context_register_uri_scheme(context, "local-media", on_media_request, &host, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -185,21 +181,18 @@ WebKitWebContext* make_web_context(GtkWindowHost& host) {
 }
 
 void attach_web_view(GtkWindowHost&, Window& w, WebKitWebContext* context, const std::string& bridge_script) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::quarn", G_CALLBACK(on_bridge_message), &w);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
     const gchar* own_pages[] = {"app://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    g_autoptr(WebKitUserScript) script = webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
 
     // Media may start playing without a user gesture (the front end plays recordings on request).
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    g_autoptr(WebKitWebsitePolicies) policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                           "website-policies", policies, nullptr));
-    g_object_unref(policies);
-    g_object_unref(content);
     if (g_getenv("QUARN_WEBVIEW_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(w.view), TRUE);
     if (w.spec.transparent) {
@@ -277,16 +270,14 @@ Result<std::string> GtkWindowHost::run_script(std::string_view label, std::strin
             w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
             [](GObject* view, GAsyncResult* result, gpointer data) {
                 auto* held = static_cast<std::shared_ptr<Answer>*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                g_autoptr(GError) error = nullptr;
+                g_autoptr(JSCValue) value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
                 if (!value) {
                     (*held)->set(fail(error ? error->message : "script failed"));
-                    if (error) g_error_free(error);
                 } else {
-                    char* json = jsc_value_to_json(value, 0);
+                    g_autofree char* json = jsc_value_to_json(value, 0);
                     (*held)->set(std::string(json ? json : "null"));
-                    g_free(json);
-                    g_object_unref(value);
                 }
                 delete held;
             },

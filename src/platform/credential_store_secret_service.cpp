@@ -31,11 +31,9 @@ bool is_unreachable(const GError* error) {
     return true;
 }
 
-std::string take_error_text(GError* error) {
-    std::string text = is_unreachable(error) ? fmt::format("Couldn't access platform secure storage: {}", error->message)
-                                             : fmt::format("Platform secure storage failure: {}", error->message);
-    g_error_free(error);
-    return text;
+std::string error_text(const GError* error) {
+    return is_unreachable(error) ? fmt::format("Couldn't access platform secure storage: {}", error->message)
+                                 : fmt::format("Platform secure storage failure: {}", error->message);
 }
 
 class SecretServiceStore final : public CredentialStore {
@@ -44,37 +42,31 @@ public:
 
 protected:
     Result<std::optional<std::string>> read_entry(const std::string& account) override {
-        GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "service",
-                                                                service().c_str(), "account", account.c_str(), nullptr);
-        if (error) {
-            if (value) secret_value_unref(value);
-            return fail(take_error_text(error));
-        }
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(SecretValue) value = secret_password_lookup_binary_sync(
+            credential_schema(), nullptr, &error, "service", service().c_str(), "account", account.c_str(), nullptr);
+        if (error) return fail(error_text(error));
         if (!value) return std::optional<std::string>();
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
-        std::optional<std::string> secret(std::in_place, bytes, length);
-        secret_value_unref(value);
-        return secret;
+        return std::optional<std::string>(std::in_place, bytes, length);
     }
 
     Result<void> write_entry(const std::string& account, std::string_view value) override {
         std::string label = fmt::format("{}.{}", account, service());
-        SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
-        GError* error = nullptr;
+        g_autoptr(SecretValue) secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+        g_autoptr(GError) error = nullptr;
         secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr,
                                           &error, "service", service().c_str(), "account", account.c_str(), nullptr);
-        secret_value_unref(secret);
-        if (error) return fail(take_error_text(error));
+        if (error) return fail(error_text(error));
         return {};
     }
 
     Result<void> remove_entry(const std::string& account) override {
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         secret_password_clear_sync(credential_schema(), nullptr, &error, "service", service().c_str(), "account",
                                    account.c_str(), nullptr);
-        if (error) return fail(take_error_text(error));
+        if (error) return fail(error_text(error));
         return {};
     }
 };
