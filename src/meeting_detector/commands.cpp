@@ -35,11 +35,11 @@ void register_commands(shell::Registry& registry) {
         if (!config) return fail(std::move(config).error());
         return {};
     });
-    registry.bind("meeting_detector_get_state", [](Invocation& call) -> Result<nlohmann::json> {
+    registry.bind("meeting_detector_get_state", [](Invocation& call) -> Result<host::Json> {
         auto handle = TRY(call.state<MeetingDetectorHandle>(kHandleKey));
         return meeting_detector_get_state(*handle);
     });
-    registry.bind("meeting_detector_set_config", [](Invocation& call) -> Result<nlohmann::json> {
+    registry.bind("meeting_detector_set_config", [](Invocation& call) -> Result<host::Json> {
         auto handle = TRY(call.state<MeetingDetectorHandle>(kHandleKey));
         auto config = TRY(decode_detector_config(call.json("config")));
         return meeting_detector_set_config(*handle, std::move(config));

@@ -38,19 +38,21 @@ DetectorConfig MeetingDetectorHandle::config() const {
     return m_config;
 }
 
-nlohmann::json to_json(const DetectorState& state) {
-    auto text_or_null = [](const std::optional<std::string>& text) { return text ? nlohmann::json(*text) : nlohmann::json(); };
+nlohmann::ordered_json to_json(const DetectorState& state) {
+    auto text_or_null = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
+    };
     return {{"enabled", state.enabled},
             {"phase", phase_text(state.phase)},
             {"app", text_or_null(state.app)},
             {"meetingStartedAt", text_or_null(state.meeting_started_at)}};
 }
 
-Result<nlohmann::json> meeting_detector_get_state(const MeetingDetectorHandle& handle) {
+Result<nlohmann::ordered_json> meeting_detector_get_state(const MeetingDetectorHandle& handle) {
     return to_json(handle.snapshot());
 }
 
-Result<nlohmann::json> meeting_detector_set_config(MeetingDetectorHandle& handle, DetectorConfig config) {
+Result<nlohmann::ordered_json> meeting_detector_set_config(MeetingDetectorHandle& handle, DetectorConfig config) {
     return to_json(handle.set_config(std::move(config)));
 }
 

@@ -67,7 +67,7 @@ struct DetectorState {
     std::optional<std::string> app;
     std::optional<std::string> meeting_started_at;
 };
-nlohmann::json to_json(const DetectorState& state);
+nlohmann::ordered_json to_json(const DetectorState& state);
 
 struct MeetingEvent {
     std::string type;  // "meeting_started" or "meeting_ended"
@@ -145,7 +145,7 @@ std::unique_ptr<DetectorThread> spawn_detector(std::shared_ptr<MeetingDetectorHa
                                                EventEmitter emit, DetectorOptions options = {});
 
 // The commands `meeting_detector_get_state` and `meeting_detector_set_config`.
-Result<nlohmann::json> meeting_detector_get_state(const MeetingDetectorHandle& handle);
-Result<nlohmann::json> meeting_detector_set_config(MeetingDetectorHandle& handle, DetectorConfig config);
+Result<nlohmann::ordered_json> meeting_detector_get_state(const MeetingDetectorHandle& handle);
+Result<nlohmann::ordered_json> meeting_detector_set_config(MeetingDetectorHandle& handle, DetectorConfig config);
 
 }  // namespace quarn::meeting_detector

@@ -24,7 +24,8 @@ TEST(QuarnInvoke, PrintsTheResultOnStandardOutput) {
     EXPECT_EQ(info["sandboxed"], false);
     EXPECT_TRUE(info["version"].is_string());
     std::vector<std::string> keys;
-    for (const auto& [key, value] : nlohmann::ordered_json::parse(done.out).items()) keys.push_back(key);
+    const auto in_order = nlohmann::ordered_json::parse(done.out);
+    for (const auto& [key, value] : in_order.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "build", "platform", "sandboxed"})) << done.out;
     // Start-up ran on the usual data folder under XDG_DATA_HOME.
     EXPECT_TRUE(fs::is_directory(quarn.app_data() / "logs"));

@@ -18,6 +18,8 @@ namespace quarn::host::gtk {
 namespace {
 
 namespace fs = std::filesystem;
+// What pages answer is read as values: compared whatever the order of their members.
+using Json = nlohmann::json;
 using testing::GtkSession;
 
 constexpr const char* kTestPage = "<!doctype html><html><body><p>test page</p></body></html>";

@@ -97,7 +97,7 @@ TEST(DetectorHandle, StartsDisabledAndIdleAndAnswersTheStateAsJson) {
     MeetingDetectorHandle handle;
     auto state = meeting_detector_get_state(handle);
     ASSERT_TRUE(state);
-    EXPECT_EQ(*state, nlohmann::json::parse(R"({"enabled":false,"phase":"idle","app":null,"meetingStartedAt":null})"));
+    EXPECT_EQ(state->dump(), R"({"enabled":false,"phase":"idle","app":null,"meetingStartedAt":null})");
 }
 
 TEST(DetectorHandle, SetConfigLogsItAndAnswersTheStateBeforeAnyPass) {
@@ -188,7 +188,7 @@ TEST(DetectorPass, DisablingResetsWithoutAnEventAndLogsTheChangeOnce) {
     passes.run();
 
     auto state = meeting_detector_get_state(passes.handle);
-    EXPECT_EQ(*state, nlohmann::json::parse(R"({"enabled":false,"phase":"idle","app":null,"meetingStartedAt":null})"));
+    EXPECT_EQ(state->dump(), R"({"enabled":false,"phase":"idle","app":null,"meetingStartedAt":null})");
     EXPECT_TRUE(passes.emitted.payloads.empty());
     EXPECT_EQ(std::ranges::count_if(lines.lines(), [](auto& l) { return l.ends_with("Meeting detector disabled"); }), 1);
 }
@@ -208,7 +208,7 @@ TEST(DetectorThread, PollsOnItsOwnThreadUntilDestroyed) {
     handle->set_config(zoom_config());
     logging::LineCapture lines;
 
-    auto thread = spawn_detector(handle, backend, [](std::string_view, const nlohmann::json&) {}, {20ms});
+    auto thread = spawn_detector(handle, backend, [](std::string_view, const nlohmann::ordered_json&) {}, {20ms});
     ASSERT_TRUE(thread);
     for (int i = 0; i < 250 && handle->snapshot().phase == MeetingPhase::idle; ++i) std::this_thread::sleep_for(20ms);
     thread.reset();

@@ -82,7 +82,7 @@ TEST_F(Decoding, AnswersEachArgumentTypeAsTheTableSays) {
          bad("active", "set_compact_window_mode", "invalid type: string \"true\", expected a boolean")},
         {"set_compact_window_mode", R"({"active":false})", false, unavailable("set_compact_window_mode")},
         {"audio_editor_trim", R"({"source":"a","startSec":3,"endSec":4.5,"overwrite":null})", true,
-         R"({"endSec":4.5,"outName":null,"overwrite":null,"startSec":3.0})"},
+         R"({"startSec":3.0,"endSec":4.5,"outName":null,"overwrite":null})"},
         {"audio_editor_trim", R"({"source":"a","startSec":3,"endSec":4,"overwrite":1})", false,
          bad("overwrite", "audio_editor_trim", "invalid type: integer `1`, expected a boolean")},
         // integer

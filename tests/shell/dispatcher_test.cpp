@@ -203,7 +203,7 @@ TEST(Dispatcher, CoroutineHandlersAndManagedStateReachTheHandler) {
     });
     Dispatcher dispatcher(h.app, registry);
     auto answer = dispatch(dispatcher, "local_stt_download_model", Json{{"provider", "p"}, {"modelId", "m"}});
-    EXPECT_EQ(answer.outcome.json, R"({"modelId":"m","provider":"p"})");
+    EXPECT_EQ(answer.outcome.json, R"({"provider":"p","modelId":"m"})") << "members in the order the handler set them";
     EXPECT_EQ(tally->calls, 1);
 }
 
