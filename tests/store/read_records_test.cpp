@@ -93,9 +93,9 @@ TEST_F(ReadRecords, FaultDescriptionCarriesLineAndColumn) {
 
 TEST_F(ReadRecords, AnEarlierBackupOfTheSameSecondIsNeverOverwritten) {
     fs::path file = m_root / "index.json";
-    // Backups for this second and the next, so the clock may tick once during the test.
+    // Backups for this second and the next thirty, so a loaded machine's clock may tick on.
     std::vector<fs::path> earlier;
-    for (int ahead = 0; ahead < 2; ++ahead) {
+    for (int ahead = 0; ahead <= 30; ++ahead) {
         std::time_t t = std::time(nullptr) + ahead;
         std::tm local{};
         localtime_r(&t, &local);
@@ -113,11 +113,13 @@ TEST_F(ReadRecords, AnEarlierBackupOfTheSameSecondIsNeverOverwritten) {
     ASSERT_FALSE(second);
     for (const fs::path& backup : earlier) EXPECT_EQ(read_bytes(backup), "earlier backup");
     std::vector<std::string> names = entries_of(m_root);
-    ASSERT_EQ(names.size(), 4u);
+    ASSERT_EQ(names.size(), earlier.size() + 2);
     std::vector<std::string> contents;
     for (const std::string& name : names) contents.push_back(read_bytes(m_root / name));
     std::ranges::sort(contents);
-    EXPECT_EQ(contents, (std::vector<std::string>{"earlier backup", "earlier backup", "{\"first\": 1}", "{\"second\": 2}"}));
+    std::vector<std::string> expected(earlier.size(), "earlier backup");
+    expected.insert(expected.end(), {"{\"first\": 1}", "{\"second\": 2}"});
+    EXPECT_EQ(contents, expected);
     EXPECT_TRUE(std::regex_search(first.error(), std::regex(R"(preserved as .*corrupt-\d{8}-\d{6}-\d+$)"))) << first.error();
 }
 

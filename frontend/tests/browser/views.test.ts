@@ -79,10 +79,13 @@ describe('to-dos', () => {
     await remove.click();
     await page.locator('[role="alertdialog"] [data-action="cancel"]').click();
     await remove.click();
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-action'))).toBe('cancel');
+    // Focus moves in an effect after the render: wait for it (bounded) rather than read it at once.
+    const focusReaches = (action: string) =>
+      page.waitForFunction((a) => document.activeElement?.getAttribute('data-action') === a, action, { timeout: 5000 });
+    await focusReaches('cancel');
     await page.keyboard.press('Escape');
     await page.locator('[role="alertdialog"]').waitFor({ state: 'detached' });
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-action'))).toBe('delete');
+    await focusReaches('delete');
     expect(await commandsCalled(page)).not.toContain('todo_delete');
     await page.close();
   });
