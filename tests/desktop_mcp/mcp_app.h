@@ -29,7 +29,7 @@ protected:
     const host::AppHandle& app() const { return application().app; }
     std::shared_ptr<DesktopMcpState> state() const { return app().state<DesktopMcpState>(); }
 
-    ReplyOutcome call(const std::string& command, shell::Json body, std::string window = "main") {
+    ReplyOutcome call(const std::string& command, json::Json body, std::string window = "main") {
         auto answered = std::make_shared<std::promise<ReplyOutcome>>();
         auto future = answered->get_future();
         application().invoke_path.invoke(
