@@ -79,10 +79,25 @@ std::chrono::milliseconds child_time_limit(std::optional<std::int64_t> audio_ms)
     return kBaseTimeLimit + std::chrono::milliseconds(std::min(scaled, kCap));
 }
 
-std::optional<std::int64_t> pcm_wav_duration_ms(std::uintmax_t file_bytes, unsigned rate_hz) {
+platform::ChildRunOptions sidecar_run_options(std::uintmax_t wav_bytes, unsigned rate_hz, std::stop_token stop) {
     constexpr std::uintmax_t kHeaderBytes = 44;
-    if (rate_hz == 0 || file_bytes <= kHeaderBytes) return std::nullopt;
-    return static_cast<std::int64_t>((file_bytes - kHeaderBytes) * 1000 / (2u * std::uintmax_t{rate_hz}));
+    std::optional<std::int64_t> audio_ms;
+    if (rate_hz > 0 && wav_bytes > kHeaderBytes)
+        audio_ms = static_cast<std::int64_t>((wav_bytes - kHeaderBytes) * 1000 / (2u * std::uintmax_t{rate_hz}));
+    platform::ChildRunOptions options;
+    options.err.keep = platform::OutputHandling::Keep::last;
+    options.timeout = child_time_limit(audio_ms);
+    options.stop = std::move(stop);
+    return options;
+}
+
+std::optional<std::string_view> interruption_reason(platform::ChildEnd ended) {
+    switch (ended) {
+        case platform::ChildEnd::cancelled: return "已取消";
+        case platform::ChildEnd::timed_out: return "超时";
+        case platform::ChildEnd::exited: break;
+    }
+    return std::nullopt;
 }
 
 Result<void> convert_to_pcm_wav(const platform::Paths& paths, std::string_view source, const fs::path& destination,
@@ -102,8 +117,7 @@ Result<void> convert_to_pcm_wav(const platform::Paths& paths, std::string_view s
     options.stop = stop;
     auto run = platform::run_child(command, options);
     if (!run) return fail(fmt::format("无法启动 FFmpeg：{}", run.error()));
-    if (run->ended == platform::ChildEnd::cancelled) return fail("FFmpeg 转换音频失败：已取消");
-    if (run->ended == platform::ChildEnd::timed_out) return fail("FFmpeg 转换音频失败：超时");
+    if (auto why = interruption_reason(run->ended)) return fail(fmt::format("FFmpeg 转换音频失败：{}", *why));
     if (!run->exit.success()) return fail(fmt::format("FFmpeg 转换音频失败：{}", ffmpeg_failure_reason(run->err)));
     return {};
 }

@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/result.h"
+#include "platform/child_process.h"
 #include "stt/provider_config.h"
 
 namespace quarn::platform {
@@ -123,8 +124,11 @@ std::optional<std::int64_t> probe_media_duration_ms(const platform::Paths& paths
                                                     std::stop_token stop = {});
 // How long a child working through audio of that length may run (none: the length is unknown).
 std::chrono::milliseconds child_time_limit(std::optional<std::int64_t> audio_ms);
-// The length of a 16-bit mono PCM WAV file of that size at that rate; none without samples.
-std::optional<std::int64_t> pcm_wav_duration_ms(std::uintmax_t file_bytes, unsigned rate_hz);
+// How a sidecar runs on a converted 16-bit mono WAV of wav_bytes at rate_hz: standard error kept
+// from its end, where the reason is; a time limit from the audio's length; its group ended on stop.
+platform::ChildRunOptions sidecar_run_options(std::uintmax_t wav_bytes, unsigned rate_hz, std::stop_token stop);
+// "已取消" or "超时" for a child that was ended; none for one that exited by itself.
+std::optional<std::string_view> interruption_reason(platform::ChildEnd ended);
 // Converts source into a 16-bit mono PCM WAV at rate_hz with ffmpeg, written to destination.
 Result<void> convert_to_pcm_wav(const platform::Paths& paths, std::string_view source, const fs::path& destination,
                                 unsigned rate_hz, std::stop_token stop = {});

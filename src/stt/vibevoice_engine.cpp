@@ -65,15 +65,11 @@ public:
         }
         std::error_code error;
         auto wav_bytes = fs::file_size(wav, error);
-        platform::ChildRunOptions options;
+        auto options = sidecar_run_options(error ? 0 : wav_bytes, kVibeVoiceRate, request.stop);
         options.input = wav.string() + "\n";
-        options.err.keep = platform::OutputHandling::Keep::last;  // the reason is at the end
-        options.timeout = child_time_limit(pcm_wav_duration_ms(error ? 0 : wav_bytes, kVibeVoiceRate));
-        options.stop = request.stop;
         auto ran = platform::run_child({.program = vibeasr.string(), .args = std::move(args)}, options);
         if (!ran) return fail(fmt::format("无法启动 VibeVoice：{}", ran.error()));
-        if (ran->ended == platform::ChildEnd::cancelled) return fail("VibeVoice 运行失败：已取消");
-        if (ran->ended == platform::ChildEnd::timed_out) return fail("VibeVoice 运行失败：超时");
+        if (auto why = interruption_reason(ran->ended)) return fail(fmt::format("VibeVoice 运行失败：{}", *why));
         if (!ran->exit.success()) return fail(fmt::format("VibeVoice 转写失败：{}", sidecar_error_reason(ran->err)));
 
         std::string transcript = vibevoice_transcript(ran->out);

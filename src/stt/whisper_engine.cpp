@@ -85,15 +85,11 @@ public:
         logging::info("stt", "[stt] whisper 启动：lang={} threads={} model={} wav={} bytes", language, threads,
                       model_name, wav_bytes);
 
-        platform::ChildRunOptions options;
+        auto options = sidecar_run_options(wav_bytes, kWhisperRate, request.stop);
         options.out.mode = platform::OutputHandling::Mode::discard;
-        options.err.keep = platform::OutputHandling::Keep::last;  // the reason is at the end
-        options.timeout = child_time_limit(pcm_wav_duration_ms(wav_bytes, kWhisperRate));
-        options.stop = request.stop;
         auto ran = platform::run_child({.program = whisper.string(), .args = std::move(args)}, options);
         if (!ran) return fail(fmt::format("无法启动 Whisper：{}", ran.error()));
-        if (ran->ended == platform::ChildEnd::cancelled) return fail("Whisper 转写失败：已取消");
-        if (ran->ended == platform::ChildEnd::timed_out) return fail("Whisper 转写失败：超时");
+        if (auto why = interruption_reason(ran->ended)) return fail(fmt::format("Whisper 转写失败：{}", *why));
         if (!ran->exit.success()) return fail(fmt::format("Whisper 转写失败：{}", sidecar_error_reason(ran->err)));
 
         fs::path output = run.path() / "whisper-output.json";
