@@ -1,7 +1,9 @@
 // Tool-call round trips per second from the official MCP SDK client (Node) against Quarn's desktop
 // MCP endpoint, with a front end that answers at once through desktop_mcp_complete; beside them,
-// in the same run and from the same client process, plain POSTs of the same body to an echo
-// endpoint on the same loopback HTTP server helper (Beast), which does no MCP work at all.
+// in the same run and from the same client process, the same calls against a minimal server of
+// the MCP SDK itself answering the same result over streamable HTTP (the reference), and plain
+// POSTs of the same body to an echo endpoint on the loopback HTTP server helper (Beast), which
+// does no MCP work at all (the transport's floor).
 //
 //   bench_mcp [calls]   (default 2000)
 
@@ -21,23 +23,13 @@
 #include "platform/paths.h"
 #include "shell/startup.h"
 #include "support/free_port.h"
-#include "support/process.h"
+#include "support/mcp_sdk_client.h"
 
 namespace fs = std::filesystem;
 using namespace quarn;
 using Json = nlohmann::json;
 
 namespace {
-
-const std::string kClientDir = std::string(QUARN_SOURCE_DIR) + "/tests/desktop_mcp/client";
-
-testing::Environment environment() {
-    testing::Environment env;
-    for (const char* name : {"PATH", "HOME", "TMPDIR"})
-        if (const char* value = std::getenv(name)) env[name] = value;
-    env["NO_PROXY"] = env["no_proxy"] = "127.0.0.1,localhost";
-    return env;
-}
 
 shell::ReplyOutcome call(const shell::Application& application, const std::string& command, Json body) {
     auto answered = std::make_shared<std::promise<shell::ReplyOutcome>>();
@@ -50,6 +42,11 @@ shell::ReplyOutcome call(const shell::Application& application, const std::strin
 }
 
 int run(int calls) {
+    // The SDK as the lock file pins it, for the client and the reference server.
+    if (!testing::install_mcp_client()) {
+        std::cerr << "npm ci of " << testing::mcp_client_dir() << " failed\n";
+        return 1;
+    }
     std::string pattern = (fs::temp_directory_path() / "quarn-mcp-bench-XXXXXX").string();
     const fs::path root = ::mkdtemp(pattern.data());
     auto runtime = std::make_shared<core::Runtime>();
@@ -88,18 +85,23 @@ int run(int calls) {
         return 1;
     }
 
-    auto installed = testing::run_program({"bash", std::string(QUARN_SOURCE_DIR) + "/scripts/npm-ci", kClientDir},
-                                          environment(), "", std::chrono::minutes(5));
-    if (installed.exit_code != 0) {
-        std::cerr << "npm ci of " << kClientDir << " failed\n";
+    // The SDK's own server in a process of its own, as an agent's tool server would run.
+    testing::RunningProgram reference;
+    const auto reference_port =
+        reference.start({"node", testing::mcp_client_dir() + "/reference_server.mjs", result.dump()},
+                        testing::mcp_client_environment(), std::chrono::seconds(20));
+    if (!reference_port) {
+        std::cerr << "the SDK's reference server did not start\n";
         return 1;
     }
-    auto finished = testing::run_program({"node", kClientDir + "/mcp_client.mjs", "bench",
-                                          fmt::format("http://127.0.0.1:{}/mcp", port), token,
-                                          fmt::format("http://127.0.0.1:{}/echo", (*echo)->port()),
-                                          std::to_string(calls)},
-                                         environment(), "", std::chrono::minutes(10));
+
+    auto finished = testing::run_mcp_client({"bench", fmt::format("http://127.0.0.1:{}/mcp", port), token,
+                                             fmt::format("http://127.0.0.1:{}/mcp", *reference_port),
+                                             fmt::format("http://127.0.0.1:{}/echo", (*echo)->port()),
+                                             std::to_string(calls)},
+                                            std::chrono::minutes(10));
     (*echo)->stop();
+    reference.stop();
     application.app.exit(0);
     shell::run_application(application);
     std::error_code ignored;
@@ -109,13 +111,18 @@ int run(int calls) {
         std::cerr << "the client failed: " << finished.out << "\n";
         return 1;
     }
-    const double ours = figures["mcpPerSecond"], echo_rate = figures["echoPerSecond"];
-    std::cout << fmt::format("{} sequential requests from one SDK client process\n", calls);
-    std::cout << fmt::format("  MCP tools/call through Quarn and its front end: {:8.0f} round trips/s ({:.3f} ms each)\n",
-                             ours, 1000.0 / ours);
-    std::cout << fmt::format("  plain POST to the Beast echo endpoint:          {:8.0f} requests/s    ({:.3f} ms each)\n",
-                             echo_rate, 1000.0 / echo_rate);
-    std::cout << fmt::format("  ours / echo: {:.2f}\n", ours / echo_rate);
+    const double ours = figures["mcpPerSecond"], reference_rate = figures["referencePerSecond"],
+                 echo_rate = figures["echoPerSecond"];
+    const int timed = figures["calls"];
+    auto line = [](std::string_view what, double rate) {
+        return fmt::format("  {:<58} {:8.0f} /s  ({:.3f} ms each)\n", what, rate, 1000.0 / rate);
+    };
+    std::cout << fmt::format("{} sequential tools/call from one SDK client process (two interleaved halves each)\n", timed);
+    std::cout << line("Quarn's endpoint, answered through desktop_mcp_complete", ours);
+    std::cout << line("reference: the MCP SDK's own server (Node, same result)", reference_rate);
+    std::cout << line("floor: plain POST of the same body to a Beast echo", echo_rate);
+    std::cout << fmt::format("  Quarn / reference: {:.2f} (above 1: Quarn answers more calls per second)\n",
+                             ours / reference_rate);
     return 0;
 }
 

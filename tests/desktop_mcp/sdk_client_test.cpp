@@ -3,45 +3,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "desktop_mcp/mcp_app.h"
-#include "support/process.h"
+#include "support/mcp_sdk_client.h"
 
 namespace quarn::desktop_mcp::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kClientDir = std::string(QUARN_SOURCE_DIR) + "/tests/desktop_mcp/client";
-
-quarn::testing::Environment environment() {
-    quarn::testing::Environment env;
-    for (const char* name : {"PATH", "HOME", "TMPDIR", "npm_config_cache"})
-        if (const char* value = std::getenv(name)) env[name] = value;
-    // Straight to 127.0.0.1, whatever proxy the machine names.
-    env["NO_PROXY"] = env["no_proxy"] = "127.0.0.1,localhost";
-    return env;
-}
-
-// The SDK as the lock file pins it; false (with the reason) when it cannot be had.
-bool install_client() {
-    auto installed = quarn::testing::run_program({"bash", std::string(QUARN_SOURCE_DIR) + "/scripts/npm-ci", kClientDir},
-                                                 environment(), "", 300s);
-    return installed.exit_code == 0;
-}
-
 class McpSdkClient : public McpEndpoint {
 protected:
     void SetUp() override {
         if (!quarn::testing::program_on_path("node")) GTEST_SKIP() << "node is not installed";
-        ASSERT_TRUE(install_client()) << "npm ci of " << kClientDir << " failed";
+        ASSERT_TRUE(quarn::testing::install_mcp_client()) << "npm ci of " << quarn::testing::mcp_client_dir() << " failed";
         McpEndpoint::SetUp();
     }
     Json run_client(const std::string& mode, const std::string& use_token) {
-        auto finished = quarn::testing::run_program(
-            {"node", kClientDir + "/mcp_client.mjs", mode, "http://127.0.0.1:" + std::to_string(port) + "/mcp", use_token},
-            environment(), "", 60s);
+        auto finished =
+            quarn::testing::run_mcp_client({mode, "http://127.0.0.1:" + std::to_string(port) + "/mcp", use_token}, 60s);
         EXPECT_EQ(finished.exit_code, 0) << finished.out;
         auto parsed = Json::parse(finished.out, nullptr, false);
         EXPECT_FALSE(parsed.is_discarded()) << finished.out;

@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
-#include "app/module_registrations.h"
-#include "frontend_gtk/front_end_page.h"
+#include "frontend_app/app_session.h"
 #include "windows/tray.h"
 
 namespace quarn::host::gtk {
@@ -17,26 +14,6 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
-
-// Polls `expression` in the window's page (at most 20 s, across loads) until it is neither null nor
-// false; answers its last value.
-Json poll_page(GtkSession& session, const std::string& label, const std::string& expression) {
-    Json value;
-    for (int i = 0; i < 100; ++i) {
-        if (auto answer = session.script(label, "return " + expression + ";")) {
-            value = Json::parse(*answer);
-            if (!value.is_null() && value != false) return value;
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-    return value;
-}
-
-// The application runs once per process; the tests after the first use it as it is.
-Result<void> start_once(GtkSession& session) {
-    static Result<void> started = session.start_application(app::register_all_modules);
-    return started;
-}
 
 TEST(FrontEndApplication, ATodoSavedThroughTheFormIsListedInTheMainWindow) {
     GTK_SESSION_OR_SKIP(session);

@@ -65,6 +65,7 @@ export const answerSchemas = {
   todo_save: Todo,
   storage_usage: StorageUsage,
   local_transcription_list: v.array(TranscriptionRecord),
+  local_transcription_get: v.nullable(TranscriptionRecord),
   diagnostics_prepare_report: ReportResult,
   diagnostics_read_logs: LogTail,
   live_translation_state: LiveStatus,

@@ -1,9 +1,10 @@
 // The main window: its title bar, the views by hash (#home, #todos, #storage), the buttons that
-// open the other windows, and the answers to the tray's recording items.
+// open the other windows, the answers to the tray's recording items and to agents' tool calls.
 import { signal } from '@preact/signals';
 import type { FunctionComponent } from 'preact';
 import { useEffect, useMemo } from 'preact/hooks';
 import { errorText } from '../../host/bridge';
+import { useMcpAnswers } from '../../mcp/use_mcp_answers';
 import { mainViewFromHash, mainViews, type MainView } from '../../route';
 import { isTrayAction, performTrayAction } from '../../tray_actions';
 import { useHostEvent } from '../../ui/hooks';
@@ -36,6 +37,7 @@ export function MainWindow() {
   const { host, notices } = useWindow();
   const current = useMainView().value;
   const View = viewComponents[current];
+  useMcpAnswers();
 
   useHostEvent('live-translation-tray-action', (payload) => {
     if (!isTrayAction(payload)) return;
