@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,6 +26,23 @@ void fill_random(std::span<std::byte> bytes) {
     }
 }
 
+namespace {
+
+void append_hex(std::string& text, std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) fmt::format_to(std::back_inserter(text), "{:02x}", b);
+}
+
+}  // namespace
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<std::uint8_t> random(bytes);
+    fill_random(std::as_writable_bytes(std::span(random)));
+    std::string text;
+    text.reserve(2 * bytes);
+    append_hex(text, random);
+    return text;
+}
+
 std::string new_uuid_v4() {
     std::array<std::uint8_t, 16> bytes{};
     fill_random(std::as_writable_bytes(std::span(bytes)));
@@ -33,7 +52,7 @@ std::string new_uuid_v4() {
     text.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += fmt::format("{:02x}", bytes[i]);
+        append_hex(text, std::span(bytes).subspan(i, 1));
     }
     return text;
 }

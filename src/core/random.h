@@ -12,6 +12,9 @@ namespace quarn::core {
 // Fills the bytes from getrandom(2); the system failing to give them is a panic.
 void fill_random(std::span<std::byte> bytes);
 
+// `bytes` random bytes as lower-case hexadecimal text (twice as many characters): tokens.
+std::string random_hex(std::size_t bytes);
+
 // A random (version 4) UUID, lower-case and hyphenated: 36 characters.
 std::string new_uuid_v4();
 

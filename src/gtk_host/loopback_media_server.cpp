@@ -1,12 +1,8 @@
 #include "gtk_host/loopback_media_server.h"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
-
 #include <fmt/format.h>
 
+#include "core/random.h"
 #include "core/runtime.h"
 #include "net/http_server.h"
 
@@ -17,21 +13,9 @@ namespace {
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 4 * 1024;
 
-Result<std::string> random_token() {
-    std::array<unsigned char, 32> bytes{};
-    if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-        return fail(os_error_text(errno));
-    std::string token;
-    for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
-    return token;
-}
-
-// Compares every byte of the prefix, so the time taken says nothing about the token.
-bool has_prefix_constant_time(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    unsigned char differ = 0;
-    for (std::size_t i = 0; i < prefix.size(); ++i) differ |= static_cast<unsigned char>(text[i] ^ prefix[i]);
-    return differ == 0;
+// The token is compared in constant time, so the time taken says nothing about it.
+bool has_token_prefix(std::string_view target, std::string_view prefix) {
+    return target.size() >= prefix.size() && core::constant_time_equal(target.substr(0, prefix.size()), prefix);
 }
 
 net::ServerResponse empty(int status) {
@@ -59,10 +43,10 @@ LoopbackMediaServer::~LoopbackMediaServer() = default;
 std::size_t LoopbackMediaServer::open_connections() const { return m_server->open_connections(); }
 
 Result<std::unique_ptr<LoopbackMediaServer>> LoopbackMediaServer::start(core::Runtime& runtime, MediaHandler handler) {
-    const std::string prefix = fmt::format("/{}/", TRY(random_token()));
+    const std::string prefix = fmt::format("/{}/", core::random_hex(32));
     auto serve = [&runtime, prefix, handler = std::move(handler)](net::ServerRequest request, net::Responder respond) {
         if (request.method != "GET" && request.method != "HEAD") return respond(empty(405));
-        if (!has_prefix_constant_time(request.target, prefix)) return respond(empty(404));
+        if (!has_token_prefix(request.target, prefix)) return respond(empty(404));
         local_media::MediaHeaders headers;
         if (auto range = request.header("range")) headers.emplace_back("range", *range);
         // The handler reads records and opens files: the blocking pool's work.

@@ -7,7 +7,9 @@
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -33,6 +35,7 @@
 
 #include "core/runtime.h"
 #include "core/thread.h"
+#include "logging/logging.h"
 
 namespace quarn::net {
 namespace {
@@ -53,6 +56,8 @@ constexpr auto kStopWait = std::chrono::seconds(5);
 // connection, and the client could lose the answer it was sent.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 1u << 20;
+constexpr std::chrono::milliseconds kFirstAcceptBackoff{50};
+constexpr std::chrono::milliseconds kLastAcceptBackoff{1000};
 
 bool has_no_body(int status) { return status / 100 == 1 || status == 204 || status == 304; }
 
@@ -118,13 +123,14 @@ struct Connection {
 struct HttpServer::Core {
     Core(asio::io_context& context, ServerHandler h, HttpServerOptions o)
         : io(context), handler(std::move(h)), options(o), accept_strand(asio::make_strand(context)),
-          acceptor(accept_strand) {}
+          acceptor(accept_strand), backoff(accept_strand) {}
 
     asio::io_context& io;
     ServerHandler handler;
     HttpServerOptions options;
     Strand accept_strand;
     tcp::acceptor acceptor;
+    asio::steady_timer backoff;  // between accepts while descriptors run out
     std::uint16_t port = 0;
 
     mutable std::mutex mutex;
@@ -383,13 +389,37 @@ asio::awaitable<void> serve(std::shared_ptr<Core> core, std::shared_ptr<Connecti
     core->changed.notify_all();
 }
 
+// Errors that say the process or system ran out of something: accepting again at once would
+// fail again at once.
+bool out_of_resources(const error_code& error) {
+    return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+           error == asio::error::no_memory || error.value() == ENFILE;
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Core> core) {
+    auto backoff = kFirstAcceptBackoff;
+    bool warned = false;
     for (;;) {
         Strand strand = asio::make_strand(core->io);
         auto [error, socket] = co_await core->acceptor.async_accept(strand, kAwait);
         std::unique_lock lock(core->mutex);
         if (core->stopping || error == asio::error::operation_aborted || !core->acceptor.is_open()) break;
+        if (error && out_of_resources(error)) {
+            // Waits, growing to a second, until descriptors are free again; said once per episode.
+            if (!warned)
+                logging::warn("net", "loopback server on port {} cannot accept connections: {}; retrying",
+                              core->port, error.message());
+            warned = true;
+            lock.unlock();
+            core->backoff.expires_after(backoff);
+            co_await core->backoff.async_wait(kAwait);
+            backoff = std::min(backoff * 2, kLastAcceptBackoff);
+            continue;
+        }
         if (error) continue;  // a connection that went before it was taken
+        if (warned) logging::info("net", "loopback server on port {} accepts connections again", core->port);
+        warned = false;
+        backoff = kFirstAcceptBackoff;
         if (core->open.size() >= core->options.max_connections) {
             error_code ignored;
             socket.close(ignored);
@@ -453,6 +483,7 @@ void HttpServer::stop() {
     asio::post(m_core->accept_strand, [core = m_core] {
         error_code ignored;
         core->acceptor.close(ignored);
+        core->backoff.cancel();
     });
     for (auto& connection : connections) {
         asio::post(connection->strand, [connection] { connection->end(); });

@@ -25,10 +25,17 @@ std::string describe(const net::HttpError& error, const AttachmentLimits& limits
     }
 }
 
+// One client serves every attachment of the process: its thread starts with the first fetch, and
+// connections (and TLS sessions) to a host are reused by the next. Its transfers run side by side.
+net::HttpClient& attachment_client() {
+    static net::HttpClient client;
+    return client;
+}
+
 }  // namespace
 
 Result<std::string> fetch_attachment(std::string_view url, const AttachmentLimits& limits) {
-    net::HttpClient client;
+    net::HttpClient& client = attachment_client();
     net::HttpRequest request;
     request.url = std::string(url);
     request.redirects = net::RedirectPolicy::follow(kMaxRedirects);

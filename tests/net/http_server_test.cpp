@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,7 +14,10 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <optional>
 #include <stop_token>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -357,6 +361,66 @@ TEST_F(HttpServerTest, AStoppedServerNoLongerAccepts) {
     EXPECT_TRUE(server->accepting());
     server->stop();
     EXPECT_FALSE(server->accepting());
+}
+
+// Descriptors of this process used up until released (at the end of the scope at the latest),
+// under a lowered limit so that it takes few.
+class DescriptorsUsedUp {
+public:
+    DescriptorsUsedUp() {
+        ::getrlimit(RLIMIT_NOFILE, &m_limit);
+        const auto in_use = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+        rlimit lowered = m_limit;
+        lowered.rlim_cur = static_cast<rlim_t>(in_use + 32);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::dup(0)) >= 0;) m_taken.push_back(fd);
+    }
+    ~DescriptorsUsedUp() {
+        release(m_taken.size());
+        ::setrlimit(RLIMIT_NOFILE, &m_limit);
+    }
+    void release(std::size_t count) {
+        for (; count > 0 && !m_taken.empty(); --count) {
+            ::close(m_taken.back());
+            m_taken.pop_back();
+        }
+    }
+
+private:
+    rlimit m_limit{};
+    std::vector<int> m_taken;
+};
+
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+TEST_F(HttpServerTest, RunningOutOfDescriptorsMakesTheAcceptLoopWaitNotSpin) {
+    auto server = start([](ServerRequest, Responder respond) { respond(ServerResponse::text(200, "ok")); });
+    ASSERT_TRUE(server);
+    // One request served first: the sanitizers check a type the first time they meet it, which
+    // takes them a descriptor, so the server's machinery must have been met before none is left.
+    ASSERT_TRUE(get(url(*server, "/warm-up")));
+    std::optional<RawConnection> client;
+    {
+        DescriptorsUsedUp used_up;
+        used_up.release(1);
+        client.emplace(server->port());  // takes the last descriptor: the server cannot accept it
+        ASSERT_TRUE(client->connected());
+        client->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        const double cpu_before = cpu_seconds();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_LT(cpu_seconds() - cpu_before, 0.2) << "the accept loop spun";
+        EXPECT_EQ(server->open_connections(), 1u);  // the warm-up's, kept alive
+        EXPECT_TRUE(server->accepting());
+    }
+    // With descriptors free again the waiting connection is taken and answered.
+    const std::string answer = client->read_until_closed(5s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with("ok")) << answer;
 }
 
 }  // namespace

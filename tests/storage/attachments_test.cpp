@@ -1,5 +1,9 @@
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "storage/attachments.h"
@@ -116,6 +120,22 @@ TEST_F(AttachmentsTest, UnwritableParentIsReported) {
     auto saved = attachment_save(m_server.url("/file.txt"), (m_root / "plain-file" / "a.txt").string(), test_limits());
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().starts_with("create target dir: ")) << saved.error();
+}
+
+// Threads of this process with that name.
+std::size_t threads_named(std::string_view name) {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) ++count;
+    }
+    return count;
+}
+
+TEST_F(AttachmentsTest, EveryFetchSharesOneClient) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(attachment_text(m_server.url("/file.txt"), test_limits()));
+    EXPECT_EQ(threads_named("quarn-http"), 1u);
 }
 
 TEST_F(AttachmentsTest, TextReplacesBytesThatAreNotUtf8) {

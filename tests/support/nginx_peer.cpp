@@ -19,7 +19,9 @@ void write_config(const fs::path& work, const fs::path& root, std::uint16_t port
     config << "daemon off;\n"
            << (::geteuid() == 0 ? "user www-data www-data;\n" : "") << "worker_processes 1;\n"
            << fmt::format("pid {}/nginx.pid;\nerror_log {}/error.log;\n", work.string(), work.string())
-           << "events { worker_connections 64; }\nhttp {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+           // tcp_nopush stays off, as nginx ships: corked, each keep-alive answer's last partial
+           // segment waits for the client's delayed ACK, some 40 ms a request on loopback.
+           << "events { worker_connections 64; }\nhttp {\n  access_log off;\n  sendfile on;\n  tcp_nopush off;\n"
            << "  types { audio/wav wav; }\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         config << fmt::format("  {}_temp_path {}/{}_temp;\n", temp, work.string(), temp);
