@@ -105,3 +105,24 @@ function(quarn_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# quarn_fuzzer(<name> ENTRY <file> INSTRUMENT <files>... DEPS <targets>...)
+# A libFuzzer target built with g++ (only with -DQUARN_FUZZ=ON): ENTRY holds LLVMFuzzerTestOneInput;
+# INSTRUMENT, the code under test, is compiled into it with coverage hooks, which
+# tests/shell/fuzz/gcc_coverage_shim.cpp turns into libFuzzer's counters, and takes the place of
+# the same code in DEPS.
+function(quarn_fuzzer name)
+  cmake_parse_arguments(ARG "" "ENTRY" "INSTRUMENT;DEPS" ${ARGN})
+  execute_process(COMMAND clang --print-file-name=libclang_rt.fuzzer-x86_64.a
+                  OUTPUT_VARIABLE fuzzer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT EXISTS "${fuzzer_runtime}")
+    file(GLOB fuzzer_runtime /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a)
+  endif()
+  add_executable(${name} ${ARG_ENTRY} ${CMAKE_SOURCE_DIR}/tests/shell/fuzz/gcc_coverage_shim.cpp ${ARG_INSTRUMENT})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  set_source_files_properties(${ARG_INSTRUMENT} TARGET_DIRECTORY ${name}
+                              PROPERTIES COMPILE_OPTIONS "-fsanitize-coverage=trace-pc,trace-cmp")
+  target_compile_options(${name} PRIVATE -fsanitize=address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=address,undefined -Wl,--allow-multiple-definition)
+  target_link_libraries(${name} PRIVATE ${fuzzer_runtime} ${ARG_DEPS})
+endfunction()

@@ -1,5 +1,5 @@
 #pragma once
-// Message digests as lower-case hexadecimal text.
+// Message digests and message authentication codes, and Base64.
 
 #include <string>
 #include <string_view>
@@ -8,5 +8,11 @@ namespace quarn::core {
 
 // SHA-256 of the bytes: 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+
+// HMAC-SHA1 (RFC 2104) of the message under the key: 20 raw bytes.
+std::string hmac_sha1(std::string_view key, std::string_view message);
+
+// Base64 (RFC 4648: the standard alphabet, "=" padding, no line breaks).
+std::string base64_encode(std::string_view bytes);
 
 }  // namespace quarn::core

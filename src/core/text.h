@@ -1,5 +1,5 @@
 #pragma once
-// Bytes as text: UTF-8 well-formedness, white space, lossy decoding, and percent-decoding.
+// Bytes as text: UTF-8 well-formedness, white space, lossy decoding, and percent-coding.
 
 #include <cstddef>
 #include <optional>
@@ -29,6 +29,10 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 // U+202F, U+205F, U+3000), as trimming does; ill-formed bytes are not white space.
 bool is_blank_text(std::string_view text);
 
+// The first `count` characters of UTF-8 text (each lead byte with the continuation bytes after it);
+// the whole text when it has fewer.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+
 // The text without white space (as above) at either end.
 std::string_view trim_white_space(std::string_view text);
 
@@ -38,5 +42,9 @@ std::string to_utf8_lossy(std::string_view bytes);
 
 // Every "%XY" (two hex digits) becomes its byte; a "%" without two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
+
+// Every byte but the unreserved characters of RFC 3986 (ASCII letters, digits, "-", ".", "_", "~")
+// as "%XY" with upper-case hexadecimal digits.
+std::string percent_encode(std::string_view text);
 
 }  // namespace quarn::core

@@ -8,6 +8,9 @@
 
 #include "core/text.h"
 #include "live_translation/protocol.h"
+#include "live_translation/protocol_dashscope.h"
+#include "live_translation/protocol_tencent.h"
+#include "live_translation/protocol_volc.h"
 #include "live_translation/provider_stream.h"
 #include "logging/logging.h"
 #include "net/redaction.h"
@@ -17,10 +20,9 @@ namespace quarn::live_translation {
 namespace {
 
 constexpr std::string_view kLog = "live_translation";
+using Extras = std::map<std::string, std::string>;
 
 constexpr std::string_view kDirectIds[] = {"", "direct", "backend", "quarn_backend", "ilivedata_direct"};
-// Known ids whose protocols later builds add.
-constexpr std::string_view kPendingIds[] = {"qwen", "dashscope", "volc", "tencent"};
 
 // Secure WebSocket, or plain WebSocket to the loopback host itself as the parsed URL names it
 // (never "ws://localhost.evil/" or "ws://localhost@evil/").
@@ -67,11 +69,13 @@ Result<void> decode(const json::Value& value, ConnectionDescriptor& descriptor) 
                                 json::optional("extra", descriptor.extra)});
 }
 
-Result<std::unique_ptr<LiveProtocol>> create_protocol(const ConnectionDescriptor& descriptor, bool /*transcribe_only*/) {
+Result<std::unique_ptr<LiveProtocol>> create_protocol(const ConnectionDescriptor& descriptor, bool transcribe_only) {
     const std::string provider = descriptor.provider.value_or("");
     if (std::ranges::find(kDirectIds, provider) != std::end(kDirectIds)) return make_direct_protocol();
-    if (std::ranges::find(kPendingIds, provider) != std::end(kPendingIds))
-        return fail(fmt::format("{} is not available in this build yet", provider));
+    if (provider == "qwen" || provider == "dashscope")
+        return make_dashscope_protocol(descriptor.api_key.value_or(""), descriptor.extra.value_or(Extras{}), transcribe_only);
+    if (provider == "volc") return make_volc_protocol(descriptor.api_key.value_or(""), transcribe_only);
+    if (provider == "tencent") return make_tencent_protocol(descriptor.extra.value_or(Extras{}));
     return fail(fmt::format("未知的实时翻译引擎协议：{}", provider));
 }
 

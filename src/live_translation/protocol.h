@@ -71,7 +71,9 @@ struct FrameOutcome {
 
     static FrameOutcome ignored() { return {}; }
     static FrameOutcome applied() { return {Kind::applied, {}}; }
+    static FrameOutcome reconnect() { return {Kind::reconnect, {}}; }
     static FrameOutcome failed(std::string error) { return {Kind::failed, std::move(error)}; }
+    static FrameOutcome finished() { return {Kind::finished, {}}; }
     bool operator==(const FrameOutcome&) const = default;
 };
 
@@ -111,5 +113,19 @@ Result<std::unique_ptr<LiveProtocol>> create_protocol(const ConnectionDescriptor
 
 // The default protocol: raw PCM up in binary frames, JSON results down.
 std::unique_ptr<LiveProtocol> make_direct_protocol();
+
+// ---- what the protocols share (protocol_support.cpp) ----
+
+// A time the provider counts from the start of its connection, on the session's timeline: plus the
+// time base, held at the largest value instead of wrapping.
+std::uint64_t on_timeline(const StreamContext& context, std::uint64_t provider_ms);
+// Merges the result into the session and broadcasts what changed; applied when a segment came of it.
+FrameOutcome apply_result(const host::AppHandle& app, const StreamContext& context, const ProviderResult& result);
+// A member of a received JSON object as text: a string as it is, a number as the JSON writer
+// prints it; anything else, or a frame that is not an object, is none.
+std::optional<std::string> scalar_text(const json::Json& object, std::string_view key);
+// Adds the header unless its value holds a control character (a tab aside), which would end the
+// header line early.
+void add_header(UpgradeRequest& request, std::string name, std::string value);
 
 }  // namespace quarn::live_translation

@@ -16,18 +16,9 @@ namespace {
 constexpr std::uint64_t kUnixTimeThresholdMs = 1'000'000'000'000;
 constexpr std::chrono::milliseconds kClosingGrace{3'000};
 
-// A string as it is, a number as the JSON writer prints it; anything else is absent.
-std::optional<std::string> text_field(const json::Json& frame, std::string_view key) {
-    auto found = frame.find(key);
-    if (found == frame.end()) return std::nullopt;
-    if (found->is_string()) return found->get<std::string>();
-    if (found->is_number()) return found->dump();
-    return std::nullopt;
-}
-
 // An optional "+", then decimal digits only; anything else (or a value beyond u64) is 0.
 std::uint64_t unsigned_field(const json::Json& frame, std::string_view key) {
-    auto text = text_field(frame, key);
+    auto text = scalar_text(frame, key);
     if (!text) return 0;
     std::string_view digits = *text;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -42,9 +33,7 @@ std::uint64_t to_session_time(std::uint64_t stamp, const StreamContext& context)
         const std::uint64_t start = context.session->start_unix_ms();
         return stamp > start ? stamp - start : 0;
     }
-    const std::uint64_t base = context.time_base;
-    return stamp > std::numeric_limits<std::uint64_t>::max() - base ? std::numeric_limits<std::uint64_t>::max()
-                                                                    : stamp + base;
+    return on_timeline(context, stamp);
 }
 
 // The provider counts speakers from 0; ours count from 1.
@@ -106,20 +95,19 @@ public:
         result.epoch = context.epoch;
         result.recognized = kind->recognized;
         result.final = kind->final;
-        result.provider_stream_id = text_field(frame, "streamId");
+        result.provider_stream_id = scalar_text(frame, "streamId");
         const std::uint64_t start_stamp = unsigned_field(frame, "startTs");
         result.start_ms = to_session_time(start_stamp, context);
         if (const std::uint64_t end_stamp = unsigned_field(frame, "endTs"); end_stamp != 0)
             result.end_ms = to_session_time(end_stamp, context);
-        auto content = text_field(frame, kind->recognized ? "asr" : "trans");
+        auto content = scalar_text(frame, kind->recognized ? "asr" : "trans");
         if (!content || content->empty()) return FrameOutcome::ignored();
         result.text = std::move(*content);
-        result.task_id = text_field(frame, "taskId");
+        result.task_id = scalar_text(frame, "taskId");
         if (!result.task_id) result.task_id = std::to_string(start_stamp);
         result.speaker = speaker_field(frame);
 
-        emit_segments(app, context.session->apply_provider_result(result));
-        return FrameOutcome::applied();
+        return apply_result(app, context, result);
     }
 };
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/async.h"
+#include "core/text.h"
 #include "logging/logging.h"
 #include "net/redaction.h"
 #include "net/websocket_client.h"
@@ -109,15 +110,6 @@ std::string without_query(std::string text, std::string_view url) {
     const std::string redacted = net::redact_url(url);
     if (auto at = text.find(redacted); at != std::string::npos) text.replace(at, redacted.size(), shown_address(url));
     return text;
-}
-
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t at = 0;
-    for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {
-        ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-    }
-    return std::string(text.substr(0, at));
 }
 
 class StreamTask {
@@ -358,7 +350,7 @@ private:
             if (!m_first_frame_logged) {
                 m_first_frame_logged = true;
                 logging::info(kLog, "Live translation stream {} provider first frame: {}", label(),
-                              first_chars(event.data, kFirstFrameChars));
+                              core::utf8_prefix(event.data, kFirstFrameChars));
             }
             if (m_closing_deadline && m_stream.protocol->is_finished(event.data)) co_return co_await finish();
             outcome = m_stream.protocol->handle_text(m_stream.app, context(), event.data);

@@ -64,6 +64,22 @@ TEST(PercentDecode, DecodesHexPairsAndKeepsTheRest) {
     EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
 }
 
+TEST(Utf8Prefix, CountsCharactersNotBytes) {
+    EXPECT_EQ(utf8_prefix("abc", 2), "ab");
+    EXPECT_EQ(utf8_prefix("\xE4\xBD\xA0\xE5\xA5\xBDx", 2), "\xE4\xBD\xA0\xE5\xA5\xBD");
+    EXPECT_EQ(utf8_prefix("ab", 5), "ab");
+    EXPECT_EQ(utf8_prefix("", 3), "");
+    EXPECT_EQ(utf8_prefix("abc", 0), "");
+}
+
+TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
+    EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(percent_encode("a b/c+d=e&f?%"), "a%20b%2Fc%2Bd%3De%26f%3F%25");
+    EXPECT_EQ(percent_encode("\xE4\xBD\xA0\x7F"), "%E4%BD%A0%7F");
+    EXPECT_EQ(percent_encode(std::string_view("\0", 1)), "%00");
+    EXPECT_EQ(percent_decode(percent_encode("k=v&\xFF")), "k=v&\xFF");
+}
+
 TEST(Utf8, BlankMeansOnlyUnicodeWhiteSpace) {
     struct Case {
         const char* name;

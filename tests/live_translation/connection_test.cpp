@@ -94,6 +94,10 @@ TEST(Validation, ChecksSourcesEndpointsKeysAndProviders) {
         {{descriptor(mic, "wss://a", std::nullopt, "sk\u200b1234")}, invisible},
         {{descriptor(mic, "wss://a", std::nullopt, "ключ")}, invisible},
         {{descriptor(mic, "wss://a", std::nullopt, "\u3000")}, ""},
+        {{descriptor(mic, "wss://a", "volc")}, "火山同声传译需要填写 Access Key"},
+        {{descriptor(mic, "wss://a", "volc", "ak")}, ""},
+        {{descriptor(mic, "wss://a", "qwen", " ")}, "实时翻译引擎需要填写 DashScope 兼容 API Key"},
+        {{descriptor(mic, "wss://a", "tencent", "k")}, "腾讯实时识别需要填写 SecretId 与 SecretKey"},
         {{descriptor(mic, "wss://a", "Volc")}, "未知的实时翻译引擎协议：Volc"},
         {{descriptor(mic, "wss://a", " volc")}, "未知的实时翻译引擎协议： volc"},
         {{descriptor(mic, "wss://a", "directx")}, "未知的实时翻译引擎协议：directx"},
@@ -139,6 +143,26 @@ TEST(Protocols, AreChosenByTheExactProviderId) {
         ASSERT_TRUE(protocol) << id.value_or("(none)") << ": " << protocol.error();
         EXPECT_EQ((*protocol)->closing_messages().frames, (std::vector{ProviderFrame::text(R"({"method":"voiceEnd"})")}));
     }
+    // Each provider's own object: told apart by the frames that end its audio.
+    const std::pair<std::string, std::string> providers[] = {
+        {"qwen", R"({"type":"session.finish","event_id":"evt_finish"})"},
+        {"dashscope", R"({"type":"session.finish","event_id":"evt_finish"})"},
+        {"tencent", R"({"type":"end"})"},
+    };
+    for (const auto& [id, last_frame] : providers) {
+        ConnectionDescriptor with_extras = descriptor(AudioSource::mic, "wss://a/1", id, "k");
+        with_extras.extra = std::map<std::string, std::string>{{"secretId", "i"}, {"secretKey", "s"}};
+        auto protocol = create_protocol(with_extras, false);
+        ASSERT_TRUE(protocol) << id << ": " << protocol.error();
+        EXPECT_EQ((*protocol)->closing_messages().frames.back().data, last_frame) << id;
+    }
+    auto volc = create_protocol(descriptor(AudioSource::mic, "wss://a", "volc"), false);
+    ASSERT_TRUE(volc);
+    EXPECT_TRUE((*volc)->closing_messages().frames.empty()) << "nothing opened yet";
+    // Missing Tencent credentials fail the creation with the settings reader's text.
+    auto tencent = create_protocol(descriptor(AudioSource::mic, "wss://a/1", "tencent"), false);
+    ASSERT_FALSE(tencent);
+    EXPECT_EQ(tencent.error(), "腾讯实时识别需要填写 SecretId 与 SecretKey");
     for (std::string id : {"VOLC", "volc ", "directs", "ilivedata"}) {
         auto protocol = create_protocol(descriptor(AudioSource::mic, "wss://a", id), true);
         ASSERT_FALSE(protocol) << id;

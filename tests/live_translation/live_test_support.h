@@ -58,6 +58,13 @@ protected:
         return payloads;
     }
 
+    // The states of the streamState events, in order.
+    std::vector<std::string> stream_states() const {
+        std::vector<std::string> states;
+        for (const auto& event : events_of_type("streamState")) states.push_back(event["state"]);
+        return states;
+    }
+
     struct Events {
         std::mutex mutex;
         std::vector<std::string> texts;

@@ -84,11 +84,6 @@ protected:
                                .clock = m_clock});
     }
 
-    std::vector<std::string> stream_states() const {
-        std::vector<std::string> states;
-        for (const auto& event : events_of_type("streamState")) states.push_back(event["state"]);
-        return states;
-    }
     std::vector<std::string> errors() const {
         std::vector<std::string> messages;
         for (const auto& event : events_of_type("error")) {
