@@ -159,7 +159,7 @@ enum class SetupStep {
     feishu_bot,               // feishu::start_at_launch
 };
 
-// What the live session (subsystem 4) offers the shell. Until it is built no session is active.
+// What the live session offers the shell. Until it is built no session is active.
 class LiveSessionControl {
 public:
     static constexpr std::string_view kStateName = "LiveSessionControl";
