@@ -9,6 +9,7 @@
 #include "live_translation/protocol_dashscope.h"
 #include "live_translation/protocol_tencent.h"
 #include "live_translation/protocol_volc.h"
+#include "live_translation/volc_wire.h"
 #include "live_translation/provider_stream.h"
 #include "support/eventually.h"
 #include "support/websocket_server.h"
@@ -24,19 +25,9 @@ using namespace std::chrono_literals;
 
 std::string chunk(char fill) { return std::string(640, fill); }
 
-std::string varint(std::uint64_t value) {
-    std::string bytes;
-    for (; value >= 0x80; value >>= 7) bytes.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    bytes.push_back(static_cast<char>(value));
-    return bytes;
-}
 // A response of the interpretation service: event, subtitle text, start and end.
 std::string volc_response(std::uint32_t event, std::string_view text = {}, std::uint32_t start = 0, std::uint32_t end = 0) {
-    std::string bytes = "\x10" + varint(event);
-    if (!text.empty()) bytes += "\x22" + varint(text.size()) + std::string(text);
-    if (start) bytes += "\x28" + varint(start);
-    if (end) bytes += "\x30" + varint(end);
-    return bytes;
+    return testing::encode({.event = event, .text = std::string(text), .start = start, .end = end});
 }
 
 class ProviderStreams : public testing::LiveTest {
