@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -230,6 +231,8 @@ public:
 
     std::string state() const;
     void set_state(std::string_view state);
+    // Moves the state from `from` to `to` only while it is `from`; true when it did.
+    bool change_state(std::string_view from, std::string_view to);
     std::string source_language() const;
     std::string target_language() const;
     // Both under their locks, source first.
@@ -245,6 +248,8 @@ public:
     std::uint64_t latest_audio_end_ms() const { return m_latest_audio_end.load(); }
     // A routed chunk at `position_ms` ends 20 ms later.
     void note_audio_routed(std::uint64_t position_ms);
+    // A session rebuilt from its folder: the length of its longest track.
+    void set_latest_audio_end_ms(std::uint64_t ms) { m_latest_audio_end.store(ms); }
     float mic_level() const { return m_mic_level.load(); }
     float system_level() const { return m_system_level.load(); }
     void set_levels(float mic, float system);
@@ -268,6 +273,9 @@ public:
     // The audio route and stream task of each source (connection.cpp).
     struct Streams;
     Streams& streams() { return *m_streams; }
+    // The capture thread's side: the engine, its progress, streams still closing.
+    struct Capture;
+    Capture& capture() { return *m_capture; }
 
 private:
     LiveSessionStart m_start;
@@ -289,12 +297,16 @@ private:
     std::atomic<float> m_mic_level{0};
     std::atomic<float> m_system_level{0};
     std::unique_ptr<Streams> m_streams;
+    std::unique_ptr<Capture> m_capture;
 };
 
 // The one process-wide object through which the application reaches the running session.
 class LiveTranslationManager {
 public:
     static constexpr std::string_view kStateName = "LiveTranslationManager";
+
+    LiveTranslationManager();
+    ~LiveTranslationManager();
 
     // True while the slot holds a session (connecting, recording or paused).
     bool is_active() const;
@@ -303,13 +315,25 @@ public:
     void put(std::shared_ptr<LiveSession> session);
     // Takes the session out (stop, failure); is_active is false from then on.
     std::shared_ptr<LiveSession> take();
+    // Takes the session out only while it is this one (a failure, a silence stop).
+    std::shared_ptr<LiveSession> take_if(const LiveSession& session);
     // The running session's status, or the idle form; the slot is held while it is built.
     LiveStatus status() const;
+
+    // Start-up's and the capture's own state beside the slot (session_lifecycle.h).
+    struct Runner;
+    Runner& runner() { return *m_runner; }
 
 private:
     mutable std::mutex m_slot_lock;  // "live session lock"
     std::shared_ptr<LiveSession> m_session;
+    std::unique_ptr<Runner> m_runner;
 };
+
+// Recording-card audio (16 kHz mono) into the running session's microphone route, in 20 ms
+// chunks at `timestamp_ms`; samples short of a whole chunk wait for the next block. False, and the
+// samples dropped, when no session takes card audio.
+bool feed_card_audio(LiveTranslationManager& manager, std::span<const std::int16_t> samples, std::uint64_t timestamp_ms);
 
 // ---- live-translation-event ----
 

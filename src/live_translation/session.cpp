@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "host/host.h"
-#include "live_translation/streams.h"
+#include "live_translation/session_lifecycle.h"
 #include "logging/logging.h"
 #include "storage/storage.h"
 
@@ -65,7 +65,8 @@ LiveSession::LiveSession(LiveSessionStart start)
       m_target_language(m_start.target_language),
       m_last_voice(SteadyClock::now()),
       m_epoch(m_start.epoch),
-      m_streams(std::make_unique<Streams>()) {}
+      m_streams(std::make_unique<Streams>()),
+      m_capture(std::make_unique<Capture>()) {}
 
 LiveSession::~LiveSession() = default;
 
@@ -77,6 +78,13 @@ std::string LiveSession::state() const {
 void LiveSession::set_state(std::string_view state) {
     std::lock_guard lock(m_state_lock);
     m_state = state;
+}
+
+bool LiveSession::change_state(std::string_view from, std::string_view to) {
+    std::lock_guard lock(m_state_lock);
+    if (m_state != from) return false;
+    m_state = to;
+    return true;
 }
 
 std::string LiveSession::source_language() const {
@@ -151,6 +159,9 @@ LiveStatus LiveSession::status() const {
 
 // ---- the manager ----
 
+LiveTranslationManager::LiveTranslationManager() : m_runner(std::make_unique<Runner>()) {}
+LiveTranslationManager::~LiveTranslationManager() = default;
+
 bool LiveTranslationManager::is_active() const {
     std::lock_guard lock(m_slot_lock);
     return m_session != nullptr;
@@ -169,6 +180,12 @@ void LiveTranslationManager::put(std::shared_ptr<LiveSession> session) {
 
 std::shared_ptr<LiveSession> LiveTranslationManager::take() {
     std::lock_guard lock(m_slot_lock);
+    return std::exchange(m_session, nullptr);
+}
+
+std::shared_ptr<LiveSession> LiveTranslationManager::take_if(const LiveSession& session) {
+    std::lock_guard lock(m_slot_lock);
+    if (m_session.get() != &session) return nullptr;
     return std::exchange(m_session, nullptr);
 }
 

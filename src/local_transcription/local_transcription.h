@@ -65,6 +65,8 @@ Result<Json> transcription_list(const platform::Paths& paths);
 Result<Json> transcription_get(const platform::Paths& paths, std::string_view id);
 // Deletes the record, and a live session's folder first.
 Result<void> transcription_delete(const platform::Paths& paths, std::string_view id);
+// "local-media://localhost/<id>" with every byte of the id but ASCII letters and digits as %XX.
+std::string local_media_url(std::string_view id);
 // "local-media://localhost/<id>?v=<updatedAt>", or null without such a record.
 Result<Json> transcription_audio_url(const platform::Paths& paths, std::string_view id);
 // "local-media://localhost/<id>/<file>?v=<updatedAt>" for a track of the record's manifest, or

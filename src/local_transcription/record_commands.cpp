@@ -45,6 +45,8 @@ Result<std::optional<Json>> find_transcription(const platform::Paths& paths, std
 
 }  // namespace
 
+std::string local_media_url(std::string_view id) { return fmt::format("{}{}", kMediaBase, encode_part(id)); }
+
 Result<Json> transcription_list(const platform::Paths& paths) {
     return Json(TRY(local_store::list_records(paths, kTranscriptionsCollection)));
 }
@@ -67,14 +69,14 @@ Result<void> transcription_delete(const platform::Paths& paths, std::string_view
 Result<Json> transcription_audio_url(const platform::Paths& paths, std::string_view id) {
     auto record = TRY(find_transcription(paths, id));
     if (!record) return Json(nullptr);
-    return fmt::format("{}{}?v={}", kMediaBase, encode_part(id), version_of(*record));
+    return fmt::format("{}?v={}", local_media_url(id), version_of(*record));
 }
 
 Result<Json> transcription_track_audio_url(const platform::Paths& paths, std::string_view id, std::string_view file) {
     auto record = TRY(find_transcription(paths, id));
     if (!record) return Json(nullptr);
     if (!local_media::manifest_lists_track(*record, file)) return fail("Unknown recording track");
-    return fmt::format("{}{}/{}?v={}", kMediaBase, encode_part(id), encode_part(file), version_of(*record));
+    return fmt::format("{}/{}?v={}", local_media_url(id), encode_part(file), version_of(*record));
 }
 
 }  // namespace quarn::local_transcription

@@ -61,6 +61,10 @@ Result<void> delete_live_session_dir(const platform::Paths& paths, std::string_v
     if (!valid_live_session_id(session_id)) return fail(std::string(kInvalidSessionId));
     fs::path recordings = TRY(media_dir(paths, MediaKind::LiveRecordings));
     std::error_code error;
+    // A link named like the session would lead to whatever it points at, another session's folder
+    // among them: only the session's own folder is ever deleted.
+    if (fs::symlink_status(recordings / session_id, error).type() == fs::file_type::symlink)
+        return fail(std::string(kOutsideRecordings));
     fs::path session = fs::canonical(recordings / session_id, error);
     if (error) return {};  // nothing there to delete
     fs::path root = fs::canonical(recordings, error);

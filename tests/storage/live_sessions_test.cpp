@@ -35,7 +35,8 @@ TEST_F(LiveSessionFolders, NeverTheRecordingsFolderOrAnythingOutsideIt) {
     write_bytes(recordings() / "s2" / "master.wav", "RIFF");
     write_bytes(m_root / "elsewhere" / "keep.txt", "k");
     fs::create_directory_symlink(m_root / "elsewhere", recordings() / "linked");
-    for (const char* id : {".", "..", "linked"}) {
+    fs::create_directory_symlink(recordings() / "s2", recordings() / "alias");  // another session's folder
+    for (const char* id : {".", "..", "linked", "alias"}) {
         auto refused = delete_live_session_dir(paths(), id);
         ASSERT_FALSE(refused) << id;
         EXPECT_EQ(refused.error(), "refusing to delete a path outside the recordings directory");

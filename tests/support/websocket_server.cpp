@@ -88,6 +88,12 @@ struct ScriptedWebSocketServer::Impl {
                 ReceivedMessage message;
                 co_return co_await read_one(ws, message);
             }
+            case Kind::await_text:
+                for (;;) {
+                    ReceivedMessage message;
+                    if (!co_await read_one(ws, message)) co_return false;
+                    if (!message.binary && message.data.find(step.data) != std::string::npos) co_return true;
+                }
             case Kind::close:
                 co_await ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(step.close_code), step.data), kAwait);
                 co_return false;

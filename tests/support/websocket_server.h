@@ -20,7 +20,7 @@
 namespace quarn::testing {
 
 struct WebSocketStep {
-    enum class Kind { text, binary, ping, receive, close, silence, drop, cut_frame, echo };
+    enum class Kind { text, binary, ping, receive, await_text, close, silence, drop, cut_frame, echo };
     Kind kind = Kind::text;
     std::string data;  // the frame's payload, the ping's payload or the close reason
     std::uint16_t close_code = 1000;
@@ -31,6 +31,8 @@ struct WebSocketStep {
     static WebSocketStep ping(std::string payload = {}) { return make(Kind::ping, std::move(payload)); }
     // Waits for one message from the client (recorded like every other).
     static WebSocketStep receive() { return make(Kind::receive); }
+    // Reads messages (all recorded) until a text message that contains `part`.
+    static WebSocketStep await_text(std::string part) { return make(Kind::await_text, std::move(part)); }
     static WebSocketStep close(std::uint16_t code, std::string reason = {}) {
         WebSocketStep step = make(Kind::close, std::move(reason));
         step.close_code = code;

@@ -1,0 +1,257 @@
+// A session on the capture engine over a scripted sound system, streaming to a scripted direct
+// provider: start, pause, resume, mode change, stop and save; the watchdogs; a second start; the
+// recording-card feed; and sessions that follow one another.
+
+#include <gtest/gtest.h>
+
+#include "capture_test_support.h"
+#include "live_session/live_session_fixture.h"
+#include "platform/audio_backend_scripted.h"
+#include "store/store.h"
+
+namespace quarn::live_translation {
+namespace {
+
+using audio::capture_test::Feeder;
+using platform::AudioFlow;
+using platform::AudioRole;
+using platform::ScriptedAudioBackend;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quarn::testing::WebSocketStep;
+
+class Lifecycle : public testing::LiveSessionTest {
+protected:
+    Lifecycle() {
+        backend->add_device({"mic", "Mic", AudioFlow::capture, 1, 48000, false});
+        backend->add_device({"speakers", "Speakers", AudioFlow::render, 2, 48000});
+        backend->set_default(AudioFlow::capture, AudioRole::communications, "mic");
+        backend->set_default(AudioFlow::render, AudioRole::multimedia, "speakers");
+        set_options(options());
+    }
+
+    LifecycleOptions options() {
+        LifecycleOptions options;
+        options.capture.backend = backend;
+        options.capture.probe_limit = 2s;
+        return options;
+    }
+    fs::path folder(std::string_view id) { return session_folder(app().paths(), id).value(); }
+    std::optional<local_store::Json> record(std::string_view id) {
+        return local_store::find_record(app().paths(), "local-transcriptions", live_record_id(id)).value();
+    }
+    std::size_t binary_frames() {
+        std::size_t count = 0;
+        for (const auto& message : server().received()) count += message.binary;
+        return count;
+    }
+    std::size_t texts_containing(std::string_view part) {
+        std::size_t count = 0;
+        for (const auto& message : server().received()) count += !message.binary && message.data.find(part) != std::string::npos;
+        return count;
+    }
+
+    std::shared_ptr<ScriptedAudioBackend> backend = std::make_shared<ScriptedAudioBackend>();
+};
+
+TEST_F(Lifecycle, StartsPausesResumesChangesModeStopsAndSavesTheLastResult) {
+    // The provider answers the end of audio with its final result 2.5 s later: stop must wait for it.
+    serve({WebSocketStep::await_text("voiceEnd"), WebSocketStep::silence(2500ms),
+           WebSocketStep::text(testing::recognized("last words", 100, 600)), WebSocketStep::close(1000)});
+    Feeder feeder(*backend, "mic", 1);
+    auto started = start_session(app(), *manager, start_request("life", nlohmann::json::array({connection("mic")})));
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->session_id, "life");
+    EXPECT_TRUE(manager->is_active());
+    EXPECT_TRUE(fs::exists(folder("life") / "session.json"));
+    ASSERT_TRUE(wait_for_state("recording"));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return binary_frames() >= 10; }));
+
+    auto paused = pause_session(app(), *manager);
+    ASSERT_TRUE(paused) << paused.error();
+    EXPECT_EQ(paused->state, "paused");
+    EXPECT_EQ(pause_session(app(), *manager).error(), "session is not recording");
+    ASSERT_TRUE(quarn::testing::eventually([&] { return texts_containing("voiceEnd") == 1; }));
+    const auto elapsed = manager->status().elapsed_ms;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(manager->status().elapsed_ms, elapsed) << "no audio while paused";
+
+    EXPECT_EQ(resume_session(app(), *manager, resume_request("LIFE", 7, nlohmann::json::array())).error(),
+              "resume session id does not match");
+    auto resumed = resume_session(app(), *manager, resume_request("life", 7, nlohmann::json::array({connection("mic")})));
+    ASSERT_TRUE(resumed) << resumed.error();
+    EXPECT_EQ(resumed->state, "recording");
+    EXPECT_EQ(resumed->epoch, 7u);
+    ASSERT_TRUE(quarn::testing::eventually([&] { return server().upgrades().size() == 2; }));
+
+    auto mode = json::decode_value<SetModeRequest>({{"sessionId", "life"}, {"sourceLanguage", " en"}, {"targetLanguage", "none"},
+                                                    {"epoch", 8}, {"connections", nlohmann::json::array({connection("mic")})}});
+    auto changed = set_session_mode(app(), *manager, mode.value());
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(changed->source_language, " en");
+    EXPECT_EQ(changed->state, "recording");
+    ASSERT_TRUE(quarn::testing::eventually([&] { return server().upgrades().size() == 3; }));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return binary_frames() >= 30; }));
+
+    ASSERT_TRUE(stop_session(app(), *manager));
+    EXPECT_FALSE(manager->is_active());
+    EXPECT_EQ(stop_session(app(), *manager).error(), "no live translation session");
+    const auto outcome = wait_for_outcome();
+    ASSERT_TRUE(outcome.is_object()) << outcome;
+    EXPECT_FALSE(outcome["autoStoppedSilence"].get<bool>());
+    bool heard = false;
+    for (const auto& segment : outcome["segments"]) heard |= segment["recognizedText"] == "last words";
+    EXPECT_TRUE(heard) << "the final result sent 2.5 s after the end of audio is saved: " << outcome;
+    const auto saved = record("life");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["title"], "Weekly");
+    EXPECT_EQ((*saved)["language"], " en");
+    EXPECT_EQ((*saved)["targetLanguage"], "none");
+    EXPECT_EQ((*saved)["engine"], "direct");
+    EXPECT_TRUE(fs::exists((*saved)["sourcePath"].get<std::string>()));
+    EXPECT_TRUE(fs::exists(folder("life") / "tracks.json"));
+    const auto names = states();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[names.size() - 2], "stopping");
+    EXPECT_EQ(names.back(), "idle");
+}
+
+TEST_F(Lifecycle, ASecondStartAnswersTheRunningSessionAndABadOneIsRefused) {
+    Feeder feeder(*backend, "mic", 1);
+    ASSERT_TRUE(start_session(app(), *manager, start_request("first", nlohmann::json::array())));
+    auto again = start_session(app(), *manager, start_request("second", nlohmann::json::array()));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->session_id, "first");
+    EXPECT_FALSE(fs::exists(folder("second")));
+    auto bad = start_request("x", nlohmann::json::array());
+    bad.source_language = "   ";
+    EXPECT_EQ(start_session(app(), *manager, bad).error(), "session id and language pair are required");
+    for (std::string id : {std::string(129, 'a'), std::string(), std::string("a b"), std::string("a/b"), std::string("é"),
+                           std::string("..")}) {
+        bad = start_request(id, nlohmann::json::array());
+        EXPECT_EQ(start_session(app(), *manager, bad).error(), "session id and language pair are required") << id;
+    }
+    EXPECT_TRUE(start_session(app(), *manager, start_request(std::string(128, 'a'), nlohmann::json::array())));
+    ASSERT_TRUE(stop_session(app(), *manager));
+    EXPECT_TRUE(wait_for_outcome().is_object());
+}
+
+TEST_F(Lifecycle, MissingDevicesAreNamedAndNothingStarts) {
+    backend->remove_device("mic");
+    backend->remove_device("speakers");
+    auto refused = start_session(app(), *manager, start_request("s", nlohmann::json::array(), {}));
+    EXPECT_EQ(refused.error(), "未检测到可用的麦克风 和 扬声器/耳机，无法开始录音。请在 Windows「设置 → 系统 → 声音」中启用音频设备后重试。");
+    EXPECT_FALSE(fs::exists(folder("s")));
+}
+
+TEST_F(Lifecycle, ACaptureThatCannotStartFailsTheSessionAtOnce) {
+    backend->fail_opens(platform::OpenFailure{platform::OpenStep::create_stream, "device busy"});
+    auto started = start_session(app(), *manager, start_request("s", nlohmann::json::array()));
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(wait_for_state("failed"));
+    EXPECT_FALSE(manager->is_active());
+    const auto outcome = wait_for_outcome();
+    ASSERT_TRUE(outcome.is_string());
+    EXPECT_NE(outcome.get<std::string>().find("device busy"), std::string::npos) << outcome;
+}
+
+TEST_F(Lifecycle, ACaptureThatHangsIsFailedByTheStartWatchdog) {
+    auto options = this->options();
+    options.capture_start_limit = 300ms;
+    options.capture_start_check = 50ms;
+    set_options(options);
+    backend->wedge_opens(true);
+    ASSERT_TRUE(start_session(app(), *manager, start_request("s", nlohmann::json::array())));
+    ASSERT_TRUE(wait_for_state("failed", 5s));
+    EXPECT_EQ(wait_for_outcome(), "启动录音超时：音频设备没有响应。请检查系统声音设置或插拔音频设备后重试。");
+    backend->wedge_opens(false);
+}
+
+TEST_F(Lifecycle, SilenceStopsAndSavesTheSessionButNeverWhilePaused) {
+    auto options = this->options();
+    options.silence_limit = 600ms;
+    options.silence_check = 50ms;
+    set_options(options);
+    Feeder feeder(*backend, "mic", 1, 48000, 0.0f);
+    ASSERT_TRUE(start_session(app(), *manager, start_request("quiet", nlohmann::json::array())));
+    ASSERT_TRUE(wait_for_state("recording"));
+    ASSERT_TRUE(pause_session(app(), *manager));
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_TRUE(manager->is_active()) << "a pause is never silence";
+    ASSERT_TRUE(resume_session(app(), *manager, resume_request("quiet", 2, nlohmann::json::array())));
+    const auto outcome = wait_for_outcome(15s);
+    ASSERT_TRUE(outcome.is_object()) << outcome;
+    EXPECT_TRUE(outcome["autoStoppedSilence"].get<bool>());
+    EXPECT_FALSE(manager->is_active());
+}
+
+TEST_F(Lifecycle, ResumingSoonAfterAPauseLetsTheClosingStreamDeliver) {
+    serve({WebSocketStep::await_text("voiceEnd"), WebSocketStep::silence(800ms),
+           WebSocketStep::text(testing::recognized("before the pause", 0, 500)), WebSocketStep::close(1000)});
+    Feeder feeder(*backend, "mic", 1);
+    ASSERT_TRUE(start_session(app(), *manager, start_request("s", nlohmann::json::array({connection("mic")}))));
+    ASSERT_TRUE(wait_for_state("recording"));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return binary_frames() >= 5; }));
+    ASSERT_TRUE(pause_session(app(), *manager));
+    ASSERT_TRUE(resume_session(app(), *manager, resume_request("s", 2, nlohmann::json::array({connection("mic")}))));
+    EXPECT_TRUE(quarn::testing::eventually(
+        [&] {
+            for (const auto& segment : manager->status().segments)
+                if (segment.recognized_text == "before the pause") return true;
+            return false;
+        },
+        5s));
+}
+
+TEST_F(Lifecycle, ASessionStartedWhileTheLastOneSavesKeepsItsOwnEngine) {
+    Feeder feeder(*backend, "mic", 1);
+    ASSERT_TRUE(start_session(app(), *manager, start_request("one", nlohmann::json::array())));
+    ASSERT_TRUE(wait_for_state("recording"));
+    ASSERT_TRUE(stop_session(app(), *manager));
+    ASSERT_TRUE(start_session(app(), *manager, start_request("two", nlohmann::json::array())));
+    ASSERT_TRUE(wait_for_outcome().is_object()) << "the first one is saved";
+    ASSERT_TRUE(quarn::testing::eventually([&] { return manager->status().state == "recording"; }));
+    auto second = manager->session();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->capture().current_engine()) << "the first stop left the second engine alone";
+    ASSERT_TRUE(pause_session(app(), *manager));
+    const auto elapsed = manager->status().elapsed_ms;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(manager->status().elapsed_ms, elapsed);
+    auto resumed = resume_session(app(), *manager, resume_request("two", 3, nlohmann::json::array()));
+    ASSERT_TRUE(resumed) << resumed.error();
+    EXPECT_EQ(resumed->state, "recording");
+    EXPECT_TRUE(quarn::testing::eventually([&] { return manager->status().elapsed_ms > elapsed + 100; }));
+}
+
+TEST_F(Lifecycle, CardAudioFillsWholeChunksAndCarriesTheRest) {
+    LiveSessionStart start;
+    start.session_id = "card";
+    start.folder = folder("card");
+    auto session = std::make_shared<LiveSession>(start);
+    auto route = std::make_shared<AudioRoute>();
+    session->streams().routes[AudioSource::mic] = std::make_shared<AudioRouteSender>(route);
+    const std::vector<std::int16_t> none;
+    EXPECT_FALSE(feed_card_audio(*manager, none, 0)) << "no target";
+    set_card_feed_target(*manager, session);
+    std::vector<std::int16_t> block(700, 16384);
+    ASSERT_TRUE(feed_card_audio(*manager, block, 1000));
+    std::vector<AudioChunk> chunks;
+    while (auto item = route->take()) chunks.push_back(item->chunk);
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].pcm.size(), 640u);
+    EXPECT_EQ(chunks[1].position_ms, 1000u);
+    EXPECT_FLOAT_EQ(session->mic_level(), 0.5f);
+    ASSERT_TRUE(feed_card_audio(*manager, std::vector<std::int16_t>(260, 1), 1040));
+    auto carried = route->take();
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(static_cast<std::uint8_t>(carried->chunk.pcm[0]), 0x00);
+    EXPECT_EQ(static_cast<std::uint8_t>(carried->chunk.pcm[1]), 0x40) << "the 60 samples left over come first";
+    EXPECT_EQ(static_cast<std::uint8_t>(carried->chunk.pcm[120]), 0x01);
+    EXPECT_FALSE(route->take());
+    clear_card_feed_target(*manager);
+    EXPECT_FALSE(feed_card_audio(*manager, block, 2000));
+}
+
+}  // namespace
+}  // namespace quarn::live_translation
