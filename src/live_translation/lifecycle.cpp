@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "live_translation/session_lifecycle.h"
 #include "logging/logging.h"
+#include "platform/disk_space.h"
 #include "platform/paths.h"
 #include "shell/shell.h"
 #include "store/store.h"
@@ -126,6 +127,25 @@ void abort_all_streams(LiveSession& session) {
     capture.closing.clear();
 }
 
+// Stops a session already out of the slot: no more card audio, "stopping", the island hidden,
+// capture told to end, then saved in the background.
+void stop_taken(const host::AppHandle& app, LiveTranslationManager& manager, std::shared_ptr<LiveSession> session) {
+    clear_card_feed_target(manager, session.get());
+    session->set_state(kStateStopping);
+    emit_live_state(app, *session);
+    show_recording_island(app, false);
+    session->keep_capturing.store(false);
+    spawn_stop_and_persist(app, std::move(session));
+}
+
+// The same for a watchdog's session, only while it still is the manager's.
+bool stop_running(const host::AppHandle& app, const std::shared_ptr<LiveSession>& session) {
+    auto manager = app.state<LiveTranslationManager>();
+    if (!manager || !manager->take_if(*session)) return false;
+    stop_taken(app, *manager, session);
+    return true;
+}
+
 // ---- watchdogs (ticks on the application's timers, which never keep it alive) ----
 
 void capture_start_tick(const host::AppHandle& app, std::shared_ptr<LiveSession> session, Clock::time_point deadline) {
@@ -149,15 +169,24 @@ void silence_tick(const host::AppHandle& app, std::shared_ptr<LiveSession> sessi
         if (quiet < session->capture().lifecycle->silence_limit) return silence_tick(app, session);
         logging::info(kLog, "Live translation silence watchdog: no mic voice for {:.1f}s, auto-stopping session={}",
                       std::chrono::duration<double>(quiet).count(), session->session_id());
-        auto manager = app.state<LiveTranslationManager>();
-        if (!manager || !manager->take_if(*session)) return;
         session->auto_stopped_silence.store(true);
-        clear_card_feed_target(*manager, session.get());
-        session->set_state(kStateStopping);
-        emit_live_state(app, *session);
-        show_recording_island(app, false);
-        session->keep_capturing.store(false);
-        spawn_stop_and_persist(app, session);
+        if (!stop_running(app, session)) session->auto_stopped_silence.store(false);
+    });
+}
+
+// A volume that fills stops the session while what it recorded can still be saved.
+void disk_tick(const host::AppHandle& app, std::shared_ptr<LiveSession> session) {
+    const auto& options = *session->capture().lifecycle;
+    app.run_after(options.disk_check, [session](const host::AppHandle& app) {
+        const std::string state = session->state();
+        if (state != kStateConnecting && state != kStateRecording && state != kStatePaused) return;
+        const auto& options = *session->capture().lifecycle;
+        auto free = options.free_space ? options.free_space(session->folder()) : platform::free_disk_bytes(session->folder());
+        if (!free || *free >= options.min_free_bytes) return disk_tick(app, session);
+        logging::error(kLog, "Live translation disk nearly full ({} bytes free), stopping session={}", *free,
+                       session->session_id());
+        if (stop_running(app, session))
+            emit_live_error(app, std::nullopt, "磁盘空间不足，录音已停止，已录制的内容会被保存。");
     });
 }
 
@@ -293,6 +322,7 @@ Result<LiveStatus> start_session(const host::AppHandle& app, LiveTranslationMana
     }
     if (session->capture_mic()) silence_tick(app, session);
     capture_start_tick(app, session, Clock::now() + options->capture_start_limit);
+    disk_tick(app, session);
     set_card_feed_target(manager, session);
     emit_live_state(app, *session);
     // While main is in view the island waits hidden; otherwise it shows the session.
@@ -354,12 +384,7 @@ Result<LiveStatus> set_session_mode(const host::AppHandle& app, LiveTranslationM
 Result<void> stop_session(const host::AppHandle& app, LiveTranslationManager& manager) {
     auto session = manager.take();
     if (!session) return fail("no live translation session");
-    clear_card_feed_target(manager, session.get());
-    session->set_state(kStateStopping);
-    emit_live_state(app, *session);
-    show_recording_island(app, false);
-    session->keep_capturing.store(false);
-    spawn_stop_and_persist(app, std::move(session));
+    stop_taken(app, manager, std::move(session));
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,10 @@ struct LifecycleOptions {
     // How long stop waits for the provider streams to end after their audio did: the longest
     // protocol grace (5 s) and the close handshake, with room to spare.
     std::chrono::milliseconds final_results_limit{8'000};
+    // A session whose volume runs this low on space stops and keeps what it wrote.
+    std::uint64_t min_free_bytes = 64ull << 20;
+    std::chrono::milliseconds disk_check{2'000};
+    std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_space;  // none: the volume's
     audio::CaptureEnvironment capture;  // default: the process's sound system
     std::shared_ptr<const StreamClock> stream_clock = StreamClock::system();
 };

@@ -224,6 +224,45 @@ TEST_F(Lifecycle, ASessionStartedWhileTheLastOneSavesKeepsItsOwnEngine) {
     EXPECT_TRUE(quarn::testing::eventually([&] { return manager->status().elapsed_ms > elapsed + 100; }));
 }
 
+TEST_F(Lifecycle, AVolumeThatFillsStopsTheSessionAndKeepsWhatWasRecorded) {
+    auto free = std::make_shared<std::atomic<std::uint64_t>>(1ull << 40);
+    auto options = this->options();
+    options.disk_check = 50ms;
+    options.free_space = [free](const fs::path&) -> Result<std::uint64_t> { return free->load(); };
+    set_options(options);
+    Feeder feeder(*backend, "mic", 1);
+    ASSERT_TRUE(start_session(app(), *manager, start_request("full", nlohmann::json::array())));
+    ASSERT_TRUE(wait_for_state("recording"));
+    std::this_thread::sleep_for(500ms);
+    free->store(1 << 20);
+    ASSERT_TRUE(wait_for_state("stopping", 5s));
+    EXPECT_FALSE(manager->is_active());
+    ASSERT_TRUE(quarn::testing::eventually([&] { return !events_of("completed").empty(); }, 20s));
+    bool told = false;
+    for (const auto& error : events_of("error")) told |= error["message"] == "磁盘空间不足，录音已停止，已录制的内容会被保存。";
+    EXPECT_TRUE(told);
+    const auto saved = record("full");
+    ASSERT_TRUE(saved);
+    EXPECT_GE((*saved)["durationMs"].get<std::uint64_t>(), 400u);
+}
+
+TEST_F(Lifecycle, AProviderThatNeverAnswersHoldsTheSaveOnlyForItsLimit) {
+    auto options = this->options();
+    options.final_results_limit = 1s;
+    set_options(options);
+    serve({WebSocketStep::silence(60s)});
+    Feeder feeder(*backend, "mic", 1);
+    ASSERT_TRUE(start_session(app(), *manager, start_request("mute", nlohmann::json::array({connection("mic")}))));
+    ASSERT_TRUE(wait_for_state("recording"));
+    std::this_thread::sleep_for(300ms);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stop_session(app(), *manager));
+    const auto outcome = wait_for_outcome(15s);
+    ASSERT_TRUE(outcome.is_object()) << outcome;
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 8s);
+    EXPECT_TRUE(record("mute"));
+}
+
 TEST_F(Lifecycle, CardAudioFillsWholeChunksAndCarriesTheRest) {
     LiveSessionStart start;
     start.session_id = "card";

@@ -112,11 +112,14 @@ struct ScriptedWebSocketServer::Impl {
                 socket_of(stream).close(error);
                 co_return false;
             case Kind::echo:
+            case Kind::answer:
                 for (;;) {
                     ReceivedMessage message;
                     if (!co_await read_one(ws, message)) co_return false;
-                    ws.binary(message.binary);
-                    std::tie(error, std::ignore) = co_await ws.async_write(asio::buffer(message.data), kAwait);
+                    const bool echo = step.kind == Kind::echo;
+                    ws.binary(echo && message.binary);
+                    const std::string& reply = echo ? message.data : step.data;
+                    std::tie(error, std::ignore) = co_await ws.async_write(asio::buffer(reply), kAwait);
                     if (error) co_return false;
                 }
         }

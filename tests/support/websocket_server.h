@@ -20,7 +20,7 @@
 namespace quarn::testing {
 
 struct WebSocketStep {
-    enum class Kind { text, binary, ping, receive, await_text, close, silence, drop, cut_frame, echo };
+    enum class Kind { text, binary, ping, receive, await_text, close, silence, drop, cut_frame, echo, answer };
     Kind kind = Kind::text;
     std::string data;  // the frame's payload, the ping's payload or the close reason
     std::uint16_t close_code = 1000;
@@ -50,6 +50,8 @@ struct WebSocketStep {
     static WebSocketStep cut_frame() { return make(Kind::cut_frame); }
     // Sends every message back until the client closes.
     static WebSocketStep echo() { return make(Kind::echo); }
+    // Answers every message with this text frame until the client closes.
+    static WebSocketStep answer(std::string text) { return make(Kind::answer, std::move(text)); }
 
 private:
     static WebSocketStep make(Kind kind, std::string data = {}) {
