@@ -30,7 +30,7 @@ Result<std::shared_ptr<LiveTranslationManager>> manager_of(const Invocation& cal
 
 template <typename Request>
 void provide_request_decoder(shell::Registry& registry, std::string_view name) {
-    registry.provide_record_decoder(name, [](const Json& value) -> Result<void> {
+    registry.provide_record_decoder(name, [](const json::Json& value) -> Result<void> {
         TRY(json::decode_value<Request>(value));
         return {};
     });

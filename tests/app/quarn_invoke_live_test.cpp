@@ -49,7 +49,7 @@ TEST(QuarnInvokeLive, ACrashedSessionIsRecoveredIntoARecord) {
     const json result = invoke(quarn, "live_translation_recover", {{"sessionId", "crashed-1"}});
     EXPECT_EQ(result["recordId"], "local:live:crashed-1");
     EXPECT_EQ(result["durationMs"], 2000);
-    EXPECT_EQ(result["playbackUrl"], "local-media://localhost/local%3Alive%3Acrashed-1");
+    EXPECT_EQ(result["playbackUrl"], "local-media://localhost/local%3Alive%3Acrashed%2D1");
     EXPECT_FALSE(result.contains("tracks"));
     const std::string playback = result["playbackPath"];
     std::ifstream in(playback, std::ios::binary);

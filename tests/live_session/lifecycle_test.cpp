@@ -72,8 +72,9 @@ TEST_F(Lifecycle, StartsPausesResumesChangesModeStopsAndSavesTheLastResult) {
     EXPECT_EQ(paused->state, "paused");
     EXPECT_EQ(pause_session(app(), *manager).error(), "session is not recording");
     ASSERT_TRUE(quarn::testing::eventually([&] { return texts_containing("voiceEnd") == 1; }));
+    std::this_thread::sleep_for(300ms);  // frames captured before the pause still drain
     const auto elapsed = manager->status().elapsed_ms;
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(manager->status().elapsed_ms, elapsed) << "no audio while paused";
 
     EXPECT_EQ(resume_session(app(), *manager, resume_request("LIFE", 7, nlohmann::json::array())).error(),
@@ -132,6 +133,8 @@ TEST_F(Lifecycle, ASecondStartAnswersTheRunningSessionAndABadOneIsRefused) {
         EXPECT_EQ(start_session(app(), *manager, bad).error(), "session id and language pair are required") << id;
     }
     EXPECT_TRUE(start_session(app(), *manager, start_request(std::string(128, 'a'), nlohmann::json::array())));
+    ASSERT_TRUE(wait_for_state("recording"));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return manager->status().elapsed_ms > 200; }));
     ASSERT_TRUE(stop_session(app(), *manager));
     EXPECT_TRUE(wait_for_outcome().is_object());
 }
@@ -215,8 +218,9 @@ TEST_F(Lifecycle, ASessionStartedWhileTheLastOneSavesKeepsItsOwnEngine) {
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->capture().current_engine()) << "the first stop left the second engine alone";
     ASSERT_TRUE(pause_session(app(), *manager));
+    std::this_thread::sleep_for(300ms);  // frames captured before the pause still drain
     const auto elapsed = manager->status().elapsed_ms;
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(manager->status().elapsed_ms, elapsed);
     auto resumed = resume_session(app(), *manager, resume_request("two", 3, nlohmann::json::array()));
     ASSERT_TRUE(resumed) << resumed.error();
