@@ -210,6 +210,7 @@ TEST_F(Lifecycle, ASessionStartedWhileTheLastOneSavesKeepsItsOwnEngine) {
     Feeder feeder(*backend, "mic", 1);
     ASSERT_TRUE(start_session(app(), *manager, start_request("one", nlohmann::json::array())));
     ASSERT_TRUE(wait_for_state("recording"));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return manager->status().elapsed_ms > 200; }));
     ASSERT_TRUE(stop_session(app(), *manager));
     ASSERT_TRUE(start_session(app(), *manager, start_request("two", nlohmann::json::array())));
     ASSERT_TRUE(wait_for_outcome().is_object()) << "the first one is saved";
