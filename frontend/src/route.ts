@@ -8,7 +8,7 @@ export function windowFromSearch(search: string): WindowLabel {
   return (windowLabels as readonly string[]).includes(label ?? '') ? (label as WindowLabel) : 'main';
 }
 
-export const mainViews = ['home', 'todos', 'storage'] as const;
+export const mainViews = ['home', 'live', 'todos', 'storage'] as const;
 export type MainView = (typeof mainViews)[number];
 
 export function mainViewFromHash(hash: string): MainView {

@@ -22,7 +22,6 @@ public:
             m_id = id;
             m_on_item = std::move(on_item);
             m_indicator = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-            // The indicator has no tooltip; its title is the nearest thing.
             app_indicator_set_title(m_indicator, std::string(tooltip).c_str());
             app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
             install_menu(menu);
@@ -41,6 +40,18 @@ public:
             return {};
         });
     }
+
+    // The indicator has no tooltip; its title is the nearest thing (hosts that show one use it).
+    Result<void> set_tooltip(std::string_view id, std::string_view text) override {
+        return m_host.on_main<void>([&, id = std::string(id), text = std::string(text)]() -> Result<void> {
+            if (!m_indicator || m_id != id) return fail(fmt::format("no tray icon with id `{}`", id));
+            app_indicator_set_title(m_indicator, text.c_str());
+            return {};
+        });
+    }
+
+    // A StatusNotifierItem never tells where it is drawn.
+    std::optional<windows::TrayRect> rectangle(std::string_view) const override { return std::nullopt; }
 
 private:
     // The indicator takes an icon by file; the pixels are written once as PNG.

@@ -303,6 +303,15 @@ Result<PhysicalSize> GtkWindowHost::outer_size(std::string_view label) const {
     });
 }
 
+Result<PhysicalSize> GtkWindowHost::inner_size(std::string_view label) const {
+    return query_window<PhysicalSize>(label, [](Window& w) -> Result<PhysicalSize> {
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+        int width = 0, height = 0;
+        gtk_window_get_size(w.window, &width, &height);
+        return PhysicalSize{physical(width, scale), physical(height, scale)};
+    });
+}
+
 Result<double> GtkWindowHost::scale_factor(std::string_view label) const {
     return query_window<double>(label, [](Window& w) -> Result<double> {
         return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
@@ -318,6 +327,22 @@ Result<PhysicalRect> GtkWindowHost::work_area(std::string_view label) const {
         int scale = gdk_monitor_get_scale_factor(monitor);
         return PhysicalRect{{physical(area.x, scale), physical(area.y, scale)},
                             {physical(area.width, scale), physical(area.height, scale)}};
+    });
+}
+
+Result<MonitorInfo> GtkWindowHost::primary_monitor() const {
+    return on_main<MonitorInfo>([]() -> Result<MonitorInfo> {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        // X servers without RandR's primary output (Xvfb among them) name none: the first monitor is it.
+        if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return fail("no primary monitor");
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        return MonitorInfo{{{physical(area.x, scale), physical(area.y, scale)},
+                            {physical(area.width, scale), physical(area.height, scale)}},
+                           static_cast<double>(scale)};
     });
 }
 

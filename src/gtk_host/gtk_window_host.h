@@ -88,8 +88,10 @@ public:
     Result<void> set_always_on_top(std::string_view label, bool on_top) override;
     Result<PhysicalPosition> outer_position(std::string_view label) const override;
     Result<PhysicalSize> outer_size(std::string_view label) const override;
+    Result<PhysicalSize> inner_size(std::string_view label) const override;
     Result<double> scale_factor(std::string_view label) const override;
     Result<PhysicalRect> work_area(std::string_view label) const override;
+    Result<MonitorInfo> primary_monitor() const override;
     Result<void> close(std::string_view label) override;
     Result<void> destroy(std::string_view label) override;
 

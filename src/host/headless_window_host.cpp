@@ -151,28 +151,49 @@ Result<void> HeadlessWindowHost::set_always_on_top(std::string_view label, bool 
     return update(label, nullptr, [on_top](HeadlessWindowState& w) { w.spec.always_on_top = on_top; });
 }
 
+namespace {
+std::int32_t to_physical(double logical, double scale) { return static_cast<std::int32_t>(std::lround(logical * scale)); }
+}  // namespace
+
 Result<PhysicalPosition> HeadlessWindowHost::outer_position(std::string_view label) const {
     auto state = window_state(label);
     if (!state) return fail(window_not_found_text(label));
-    return PhysicalPosition{static_cast<std::int32_t>(std::lround(state->position.x)),
-                            static_cast<std::int32_t>(std::lround(state->position.y))};
+    double scale = TRY(scale_factor(label));
+    return PhysicalPosition{to_physical(state->position.x, scale), to_physical(state->position.y, scale)};
 }
 
-Result<PhysicalSize> HeadlessWindowHost::outer_size(std::string_view label) const {
+// Without decorations the outer and inner sizes are the same.
+Result<PhysicalSize> HeadlessWindowHost::outer_size(std::string_view label) const { return inner_size(label); }
+
+Result<PhysicalSize> HeadlessWindowHost::inner_size(std::string_view label) const {
     auto state = window_state(label);
     if (!state) return fail(window_not_found_text(label));
-    return PhysicalSize{static_cast<std::int32_t>(std::lround(state->spec.size.width)),
-                        static_cast<std::int32_t>(std::lround(state->spec.size.height))};
+    double scale = TRY(scale_factor(label));
+    return PhysicalSize{to_physical(state->spec.size.width, scale), to_physical(state->spec.size.height, scale)};
 }
 
 Result<double> HeadlessWindowHost::scale_factor(std::string_view label) const {
-    if (!has_window(label)) return fail(window_not_found_text(label));
-    return 1.0;
+    std::lock_guard lock(m_mutex);
+    if (!m_windows.contains(label)) return fail(window_not_found_text(label));
+    return m_monitor ? m_monitor->scale : 1.0;
 }
 
 Result<PhysicalRect> HeadlessWindowHost::work_area(std::string_view label) const {
-    if (!has_window(label)) return fail(window_not_found_text(label));
-    return kWorkArea;
+    std::lock_guard lock(m_mutex);
+    if (!m_windows.contains(label)) return fail(window_not_found_text(label));
+    if (!m_monitor) return fail("no monitor");
+    return m_monitor->work_area;
+}
+
+Result<MonitorInfo> HeadlessWindowHost::primary_monitor() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_monitor) return fail("no primary monitor");
+    return *m_monitor;
+}
+
+void HeadlessWindowHost::set_primary_monitor(std::optional<MonitorInfo> monitor) {
+    std::lock_guard lock(m_mutex);
+    m_monitor = monitor;
 }
 
 Result<void> HeadlessWindowHost::close(std::string_view label) {

@@ -57,8 +57,10 @@ public:
     Result<void> set_always_on_top(std::string_view label, bool on_top) override;
     Result<PhysicalPosition> outer_position(std::string_view label) const override;
     Result<PhysicalSize> outer_size(std::string_view label) const override;
+    Result<PhysicalSize> inner_size(std::string_view label) const override;
     Result<double> scale_factor(std::string_view label) const override;
     Result<PhysicalRect> work_area(std::string_view label) const override;
+    Result<MonitorInfo> primary_monitor() const override;
     Result<void> close(std::string_view label) override;
     Result<void> destroy(std::string_view label) override;
 
@@ -78,6 +80,8 @@ public:
 
     // The one monitor of the headless host: 1920 x 1080 at scale 1, work area without a 40 px panel.
     static constexpr PhysicalRect kWorkArea{{0, 0}, {1920, 1040}};
+    // Replaces that monitor (its scale applies to every window), or removes it (none).
+    void set_primary_monitor(std::optional<MonitorInfo> monitor);
 
 private:
     Result<void> update(std::string_view label, const char* action,
@@ -89,6 +93,7 @@ private:
     std::map<std::string, HeadlessWindowState, std::less<>> m_windows;
     std::vector<HostRecord> m_records;
     WindowEventHandler m_handler;
+    std::optional<MonitorInfo> m_monitor = MonitorInfo{kWorkArea, 1.0};
 
     std::mutex m_loop_mutex;
     std::condition_variable m_loop_wake;

@@ -53,6 +53,11 @@ struct PhysicalRect {
     PhysicalPosition position;
     PhysicalSize size;
 };
+// The primary monitor: its work area (without panels) in physical pixels and its scale factor.
+struct MonitorInfo {
+    PhysicalRect work_area;
+    double scale = 1.0;
+};
 
 // What a backend needs to build one window.
 struct WindowSpec {
@@ -113,9 +118,13 @@ public:
     virtual Result<void> set_always_on_top(std::string_view label, bool on_top) = 0;
     virtual Result<PhysicalPosition> outer_position(std::string_view label) const = 0;
     virtual Result<PhysicalSize> outer_size(std::string_view label) const = 0;
+    // The size of the window's content, without frame or title bar.
+    virtual Result<PhysicalSize> inner_size(std::string_view label) const = 0;
     virtual Result<double> scale_factor(std::string_view label) const = 0;
     // The work area of the monitor that holds the window.
     virtual Result<PhysicalRect> work_area(std::string_view label) const = 0;
+    // Fails when the display has no primary monitor to name.
+    virtual Result<MonitorInfo> primary_monitor() const = 0;
     // Asks the window to close; the window-event handler may keep it.
     virtual Result<void> close(std::string_view label) = 0;
     // Destroys the window without asking.

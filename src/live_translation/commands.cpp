@@ -4,6 +4,7 @@
 #include "core/runtime.h"
 #include "live_translation/session_lifecycle.h"
 #include "shell/shell.h"
+#include "windows/windows.h"
 
 namespace quarn::live_translation {
 namespace {
@@ -17,7 +18,7 @@ public:
     explicit ManagerLiveSession(std::shared_ptr<LiveTranslationManager> manager) : m_manager(std::move(manager)) {}
     bool is_active() const override { return m_manager && m_manager->is_active(); }
     void set_recording_island_visible(const host::AppHandle& app, bool visible) override {
-        shell::set_plain_recording_island_visible(app, visible);
+        windows::set_recording_island_visible(app, visible);
     }
 
 private:
@@ -116,6 +117,26 @@ void bind_folder_commands(shell::Registry& registry) {
     });
 }
 
+// The commands of the live view that are not part of a session's life: its status and the
+// microphone permission.
+void bind_view_commands(shell::Registry& registry) {
+    registry.bind("live_translation_state", [](Invocation& call) -> Result<Json> {
+        auto manager = TRY(manager_of(call));
+        return status_answer(manager->status());
+    });
+    registry.bind("live_translation_permissions", [](Invocation&) -> Result<Json> {
+        return Json(permission_status());
+    });
+    registry.bind("live_translation_request_permission", [](Invocation& call) -> Result<Json> {
+        auto status = TRY(request_permission(call.text("kind")));
+        return Json(std::move(status));
+    });
+    registry.bind("live_translation_open_privacy_pane", [](Invocation& call) -> Result<Json> {
+        open_privacy_pane(call.text("kind"));
+        return nullptr;
+    });
+}
+
 }  // namespace
 
 void register_commands(shell::Registry& registry) {
@@ -126,6 +147,7 @@ void register_commands(shell::Registry& registry) {
     });
     bind_session_commands(registry);
     bind_folder_commands(registry);
+    bind_view_commands(registry);
 }
 
 }  // namespace quarn::live_translation

@@ -335,6 +335,20 @@ private:
 // samples dropped, when no session takes card audio.
 bool feed_card_audio(LiveTranslationManager& manager, std::span<const std::int16_t> samples, std::uint64_t timestamp_ms);
 
+// ---- permissions ----
+
+// Linux has no consent gate for the microphone: never denied.
+bool microphone_access_denied();
+// {microphone, systemAudio, calendar, systemAudioRequired, restartRequired} in that order.
+OrderedJson permission_status();
+// Starts the desktop's sound settings where a known program is installed; never fails, never waits.
+void open_microphone_privacy_settings();
+// The status for "microphone", "systemAudio" or "calendar" (exactly; a denied microphone opens the
+// settings first), else "permission kind must be microphone or systemAudio".
+Result<OrderedJson> request_permission(std::string_view kind);
+// Opens the sound settings for "microphone" whatever the consent; any other kind does nothing.
+void open_privacy_pane(std::string_view kind);
+
 // ---- live-translation-event ----
 
 void emit_live_state(const host::AppHandle& app, const LiveSession& session);

@@ -171,10 +171,6 @@ public:
     virtual void set_recording_island_visible(const host::AppHandle& app, bool visible) = 0;
 };
 
-// The recording island as a plain window (created hidden when first shown), for a live session
-// whose own island windows are not built.
-void set_plain_recording_island_visible(const host::AppHandle& app, bool visible);
-
 // The window host's opener plug-in, which reveals paths in the file manager; start-up manages it
 // under this name.
 inline constexpr std::string_view kOpenerStateName = "Opener";

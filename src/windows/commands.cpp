@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "shell/shell.h"
+#include "windows/tray.h"
 #include "windows/windows.h"
 
 namespace quarn::windows {
@@ -16,6 +17,34 @@ struct CompactSizes {
 };
 constexpr CompactSizes kCompact{{560, 400}, {690, 450}};
 constexpr CompactSizes kNormal{{960, 600}, {960, 600}};
+
+void bind_live_window_commands(shell::Registry& registry) {
+    registry.bind("live_translation_expand_island", [](Invocation& call) -> Result<Json> {
+        expand_recording_island(call.app(), call.boolean("expand"));
+        return nullptr;
+    });
+    registry.bind("live_translation_hide_island", [](Invocation& call) -> Result<Json> {
+        set_recording_island_visible(call.app(), false);
+        return nullptr;
+    });
+    registry.bind("live_translation_hide_main", [](Invocation& call) -> Result<Json> {
+        hide_main_window(call.app());
+        return nullptr;
+    });
+    registry.bind("live_translation_show_subtitles", [](Invocation& call) -> Result<Json> {
+        TRY(set_live_subtitles_visible(call.app(), call.boolean("show")));
+        return nullptr;
+    });
+    registry.provide_record_decoder("TrayUpdatePayload", [](const Json& value) -> Result<void> {
+        TRY(json::decode_value<TrayUpdatePayload>(value));
+        return {};
+    });
+    registry.bind("live_translation_update_tray", [](Invocation& call) -> Result<Json> {
+        auto payload = TRY(json::decode_value<TrayUpdatePayload>(call.json("payload")));
+        TRY(update_tray_state(call.app(), payload));
+        return nullptr;
+    });
+}
 
 }  // namespace
 
@@ -56,6 +85,7 @@ void register_commands(shell::Registry& registry) {
         show_main_window(call.app());
         return nullptr;
     });
+    bind_live_window_commands(registry);
 }
 
 }  // namespace quarn::windows

@@ -12,25 +12,12 @@ using shell::AppState;
 using shell::LiveSessionControl;
 using shell::Json;
 
-constexpr std::string_view kSubtitlesLabel = "live-subtitles";
-
 void request_recording(const host::AppHandle& app, std::string_view action) { app.emit(kTrayActionEvent, Json(action)); }
 
-// Shows or hides the live subtitles; the window is built when it does not exist yet, as the
-// borderless always-on-top strip its page is laid out for.
+// Shows the subtitles when they are hidden, not built yet or of unknown visibility; else hides them.
 Result<void> toggle_live_subtitles(const host::AppHandle& app) {
-    auto& windows = app.windows();
-    if (!windows.has_window(kSubtitlesLabel))
-        return windows.create_window({.label = std::string(kSubtitlesLabel),
-                                      .url = "index.html?window=live-subtitles",
-                                      .title = "Quarn Live Subtitles",
-                                      .size = {720, 190},
-                                      .min_size = host::LogicalSize{420, 140},
-                                      .decorations = false,
-                                      .always_on_top = true,
-                                      .skip_taskbar = true});
-    bool show = !windows.is_visible(kSubtitlesLabel).value_or(false);
-    return show ? windows.show(kSubtitlesLabel) : windows.hide(kSubtitlesLabel);
+    bool show = !app.windows().is_visible(kSubtitlesLabel).value_or(false);
+    return set_live_subtitles_visible(app, show);
 }
 
 bool recording_possible(const host::AppHandle& app) {
@@ -39,6 +26,33 @@ bool recording_possible(const host::AppHandle& app) {
 }
 
 }  // namespace
+
+Result<void> decode(const json::Value& value, TrayUpdatePayload& payload) {
+    return json::decode_struct(value, "TrayUpdatePayload",
+                               {json::required("recording", payload.recording), json::required("paused", payload.paused),
+                                json::optional("elapsed_secs", payload.elapsed_secs)});
+}
+
+std::string tray_tooltip_text(const TrayUpdatePayload& payload) {
+    if (!payload.recording) return "Quarn";
+    if (payload.paused) return fmt::format("Quarn — {}s paused", payload.elapsed_secs);
+    return fmt::format("Quarn — ⏺ Recording  {}:{:02}", payload.elapsed_secs / 60, payload.elapsed_secs % 60);
+}
+
+Result<void> update_tray_state(const host::AppHandle& app, const TrayUpdatePayload& payload) {
+    auto icon = app.state<TrayIcon>();
+    if (icon && icon->exists(kTrayId)) TRY(icon->set_tooltip(kTrayId, tray_tooltip_text(payload)));
+    auto state = app.state<AppState>();
+    if (!state) return {};
+    bool changed = false;
+    {
+        std::lock_guard lock(state->tray_ui_lock);
+        changed = state->tray_ui.recording != payload.recording || state->tray_ui.paused != payload.paused;
+        state->tray_ui = {payload.elapsed_secs, payload.recording, payload.paused};
+    }
+    if (changed) return refresh_tray_menu(app);
+    return {};
+}
 
 std::string tray_time_text(std::uint64_t elapsed_secs) {
     return fmt::format("{:02}:{:02}", elapsed_secs / 60, elapsed_secs % 60);

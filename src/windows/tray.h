@@ -5,14 +5,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/embedded_assets.h"
+#include "core/json.h"
 #include "core/result.h"
 #include "host/host.h"
 #include "shell/startup.h"
+#include "windows/windows.h"
 
 namespace quarn::windows {
 
@@ -28,6 +31,18 @@ struct TrayMenuItem {
     bool operator==(const TrayMenuItem&) const = default;
 };
 using TrayMenu = std::vector<TrayMenuItem>;
+
+// What the front end reports of the live recording (`live_translation_update_tray`'s payload).
+struct TrayUpdatePayload {
+    bool recording = false;
+    bool paused = false;
+    std::uint64_t elapsed_secs = 0;
+};
+// An object with `recording`, `paused` and optionally `elapsed_secs` (snake case), or an array
+// of two or three of them in that order.
+Result<void> decode(const json::Value& value, TrayUpdatePayload& payload);
+// "Quarn" while not recording, "Quarn — 125s paused", or "Quarn — ⏺ Recording  2:05".
+std::string tray_tooltip_text(const TrayUpdatePayload& payload);
 
 // m:ss with at least two digits each: 125 s is "02:05", 6000 s is "100:00".
 std::string tray_time_text(std::uint64_t elapsed_secs);
@@ -45,11 +60,17 @@ public:
                                 const TrayMenu& menu, ItemHandler on_item) = 0;
     virtual bool exists(std::string_view id) const = 0;
     virtual Result<void> set_menu(std::string_view id, const TrayMenu& menu) = 0;
+    virtual Result<void> set_tooltip(std::string_view id, std::string_view text) = 0;
+    // Where the icon sits on the screen, when the platform tells.
+    virtual std::optional<TrayRect> rectangle(std::string_view id) const = 0;
 };
 
 Result<void> setup_tray(const host::AppHandle& app);
 // Rebuilds the menu from AppState; does nothing without an icon.
 Result<void> refresh_tray_menu(const host::AppHandle& app);
 void on_tray_menu_event(const host::AppHandle& app, std::string_view item_id);
+// Sets the icon's tooltip (its failure is answered before anything is stored), stores the state
+// in AppState and rebuilds the menu when `recording` or `paused` changed.
+Result<void> update_tray_state(const host::AppHandle& app, const TrayUpdatePayload& payload);
 
 }  // namespace quarn::windows

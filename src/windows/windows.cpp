@@ -17,6 +17,8 @@ bool live_session_active(const host::AppHandle& app) {
     return session && session->is_active();
 }
 
+// Through the live session, which owns when the island shows (the stand-in of a build without
+// one never shows it).
 void set_island_visible(const host::AppHandle& app, bool visible) {
     if (auto session = live_session(app)) session->set_recording_island_visible(app, visible);
 }
@@ -71,6 +73,7 @@ bool on_window_event(const host::AppHandle& app, const host::WindowEvent& event)
             return false;
         case Kind::page_loaded:
             if (event.label == "about" || event.label == "feedback") reveal_on_page_load(app, event.label);
+            if (event.label == kIslandLabel) on_island_page_load(app);
             return false;
         case Kind::minimized:
             return false;

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "shell/shell_test_support.h"
+#include "windows/fake_tray.h"
 #include "windows/tray.h"
+#include "windows/windows.h"
 
 namespace quarn::windows {
 namespace {
@@ -58,24 +60,6 @@ TEST(TrayMenu, KeepsTheRecordingItemsDisabledWithoutALiveSessionInTheBuild) {
         }());
     }
 }
-
-class FakeTray final : public TrayIcon {
-public:
-    Result<void> create(std::string_view id, const config::IconImage& image, std::string_view tooltip,
-                        const TrayMenu& menu, ItemHandler on_item) override {
-        created_id = id, tooltip_text = tooltip, icon_width = image.width, menus.push_back(menu), handler = on_item;
-        return {};
-    }
-    bool exists(std::string_view id) const override { return id == created_id; }
-    Result<void> set_menu(std::string_view, const TrayMenu& menu) override {
-        menus.push_back(menu);
-        return {};
-    }
-    std::string created_id, tooltip_text;
-    std::uint32_t icon_width = 0;
-    std::vector<TrayMenu> menus;
-    ItemHandler handler;
-};
 
 struct TrayFixture : ::testing::Test {
     host::testing::HeadlessApp h;
@@ -168,6 +152,120 @@ TEST_F(TrayFixture, QuitExitsWithCodeZero) {
     on_tray_menu_event(h.app, "quit");
     EXPECT_EQ(h.app.run(), 0);
     EXPECT_EQ(requested, 0);
+}
+
+TEST(TrayTooltip, FollowsTheRecordingState) {
+    struct Case {
+        TrayUpdatePayload payload;
+        std::string tooltip;
+    };
+    for (const auto& c : {Case{{true, false, 125}, "Quarn — ⏺ Recording  2:05"},
+                          Case{{true, false, 3600}, "Quarn — ⏺ Recording  60:00"},
+                          Case{{true, false, 0}, "Quarn — ⏺ Recording  0:00"},
+                          Case{{true, true, 125}, "Quarn — 125s paused"},
+                          Case{{false, true, 9}, "Quarn"},
+                          Case{{false, false, 0}, "Quarn"}}) {
+        EXPECT_EQ(tray_tooltip_text(c.payload), c.tooltip);
+    }
+}
+
+TEST(TrayUpdatePayloadDecoding, TakesObjectsAndShortArraysAndRefusesTheRest) {
+    struct Accepted {
+        const char* text;
+        bool recording, paused;
+        std::uint64_t elapsed;
+    };
+    for (const auto& c : {Accepted{R"({"recording":true,"paused":false,"elapsed_secs":125})", true, false, 125},
+                          Accepted{R"({"paused":true,"recording":true,"other":[1]})", true, true, 0},
+                          Accepted{R"({"recording":true,"paused":false,"elapsed_secs":18446744073709551615})", true,
+                                   false, 18446744073709551615u},
+                          Accepted{"[true,false]", true, false, 0}, Accepted{"[true,true,7]", true, true, 7}}) {
+        SCOPED_TRACE(c.text);
+        auto payload = json::decode_text<TrayUpdatePayload>(c.text);
+        ASSERT_TRUE(payload) << payload.error();
+        EXPECT_EQ(std::tuple(payload->recording, payload->paused, payload->elapsed_secs),
+                  std::tuple(c.recording, c.paused, c.elapsed));
+    }
+    for (const char* text : {"[true]", "[]", "[true,false,1,2]", R"({"recording":true})",
+                             R"({"recording":true,"paused":false,"elapsed_secs":-1})",
+                             R"({"recording":true,"paused":false,"elapsed_secs":1.5})",
+                             R"({"recording":true,"paused":false,"elapsed_secs":1e2})",
+                             R"({"recording":1,"paused":false})", R"({"recording":true,"recording":true,"paused":false})",
+                             R"("recording")"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(json::decode_text<TrayUpdatePayload>(text));
+    }
+    auto missing = json::decode_text<TrayUpdatePayload>(R"({"recording":true})");
+    EXPECT_NE(missing.error().find("missing field `paused`"), std::string::npos) << missing.error();
+}
+
+TEST_F(TrayFixture, EveryUpdateSetsTheTooltipButOnlyAChangeOfFlagsRebuildsTheMenu) {
+    ASSERT_TRUE(setup_tray(h.app));
+    auto menus = tray->menus.size();
+    ASSERT_TRUE(update_tray_state(h.app, {true, false, 5}));
+    EXPECT_EQ(tray->tooltip_text, "Quarn — ⏺ Recording  0:05");
+    ASSERT_EQ(tray->menus.size(), menus + 1);
+    EXPECT_EQ(tray->menus.back()[0].label, "🔴  录音中  00:05");
+    ASSERT_TRUE(update_tray_state(h.app, {true, false, 6}));
+    EXPECT_EQ(tray->tooltip_text, "Quarn — ⏺ Recording  0:06");
+    EXPECT_EQ(tray->menus.size(), menus + 1);  // the menu keeps the time of the last change
+    {
+        std::lock_guard lock(state->tray_ui_lock);
+        EXPECT_EQ(state->tray_ui.elapsed_secs, 6u);
+    }
+    ASSERT_TRUE(update_tray_state(h.app, {true, true, 7}));
+    EXPECT_EQ(tray->menus.back()[0].label, "⏸  已暂停  00:07");
+    EXPECT_EQ(tray->tooltips.size(), 3u);
+}
+
+TEST_F(TrayFixture, AFailedTooltipChangesNothingAndAFailedMenuIsAnsweredAfterStoring) {
+    ASSERT_TRUE(setup_tray(h.app));
+    tray->tooltip_error = "tooltip refused";
+    auto refused = update_tray_state(h.app, {true, false, 5});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "tooltip refused");
+    {
+        std::lock_guard lock(state->tray_ui_lock);
+        EXPECT_FALSE(state->tray_ui.recording);
+    }
+    tray->tooltip_error.reset();
+    tray->menu_error = "menu refused";
+    auto menu = update_tray_state(h.app, {true, false, 5});
+    ASSERT_FALSE(menu);
+    EXPECT_EQ(menu.error(), "menu refused");
+    std::lock_guard lock(state->tray_ui_lock);
+    EXPECT_TRUE(state->tray_ui.recording);
+}
+
+TEST_F(TrayFixture, TheUpdateCommandRefusesABadPayloadBeforeTouchingTheTray) {
+    ASSERT_TRUE(setup_tray(h.app));
+    auto registry = std::make_shared<Registry>();
+    register_commands(*registry);
+    shell::Dispatcher dispatcher(h.app, registry);
+    auto update = [&](Json payload) {
+        return shell::testing::dispatch(dispatcher, "live_translation_update_tray", Json{{"payload", payload}});
+    };
+    EXPECT_EQ(update(Json::parse(R"({"recording":true,"paused":false,"elapsed_secs":125})")).outcome.json, "null");
+    EXPECT_EQ(tray->tooltip_text, "Quarn — ⏺ Recording  2:05");
+    EXPECT_EQ(update(Json::parse("[false,false]")).outcome.json, "null");
+    EXPECT_EQ(tray->tooltip_text, "Quarn");
+    auto tooltips = tray->tooltips.size();
+    for (const char* bad : {R"({"recording":true,"elapsed_secs":1})", "[true]", R"({"recording":true,"paused":false,"elapsed_secs":-1})"}) {
+        auto answer = update(Json::parse(bad));
+        EXPECT_FALSE(answer.outcome.ok) << bad;
+        EXPECT_NE(answer.outcome.json.find("`payload`"), std::string::npos) << answer.outcome.json;
+    }
+    EXPECT_EQ(tray->tooltips.size(), tooltips);
+}
+
+TEST(TrayWithoutIcon, AnUpdateStillStoresTheState) {
+    host::testing::HeadlessApp h;
+    auto state = std::make_shared<AppState>();
+    h.app.manage(state);
+    EXPECT_TRUE(update_tray_state(h.app, {true, true, 3}));
+    std::lock_guard lock(state->tray_ui_lock);
+    EXPECT_TRUE(state->tray_ui.recording && state->tray_ui.paused);
+    EXPECT_EQ(state->tray_ui.elapsed_secs, 3u);
 }
 
 TEST(TrayWithoutIcon, RefreshAndSetupSucceedAndDoNothing) {

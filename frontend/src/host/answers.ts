@@ -56,8 +56,20 @@ export const LiveStatus = v.looseObject({
   state: v.string(),
   sessionId: shown(v.nullable(v.string())),
   epoch: shown(v.number()),
+  elapsedMs: shown(v.number()),
 });
 export type LiveStatus = v.InferOutput<typeof LiveStatus>;
+
+const AudioDevice = v.object({ id: v.string(), name: v.string(), isDefault: shown(v.boolean()) });
+export const AudioDeviceList = v.object({
+  inputs: v.array(AudioDevice),
+  outputs: v.array(AudioDevice),
+  defaultInput: shown(v.nullable(v.string())),
+  defaultOutput: shown(v.nullable(v.string())),
+});
+export type AudioDeviceList = v.InferOutput<typeof AudioDeviceList>;
+
+export const PermissionStatus = v.looseObject({ microphone: v.string() });
 
 export const answerSchemas = {
   get_app_info: AppInfo,
@@ -69,6 +81,9 @@ export const answerSchemas = {
   diagnostics_prepare_report: ReportResult,
   diagnostics_read_logs: LogTail,
   live_translation_state: LiveStatus,
+  live_translation_audio_devices: AudioDeviceList,
+  live_translation_permissions: PermissionStatus,
+  secure_get_secret: v.nullable(v.string()),
 } satisfies Partial<Record<CommandName, v.GenericSchema>>;
 
 type Checked = typeof answerSchemas;

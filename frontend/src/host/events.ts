@@ -14,16 +14,18 @@ export const LiveSegment = v.looseObject({
 });
 export type LiveSegment = v.InferOutput<typeof LiveSegment>;
 
-// `live-translation-event`, the kinds the windows show; the others (levels, stream states,
-// errors, completion) are read where they are shown.
+// `live-translation-event`, the kinds the windows show; the others (stream states, completion)
+// are read where they are shown.
 export const LiveEvent = v.variant('type', [
   v.object({ type: v.literal('state'), snapshot: LiveStatus }),
   v.object({ type: v.literal('segment'), segment: LiveSegment }),
   v.object({ type: v.literal('segments'), segments: v.array(LiveSegment) }),
+  v.object({ type: v.literal('levels'), elapsedMs: v.number() }),
+  v.object({ type: v.literal('error'), message: v.string() }),
 ]);
 export type LiveEvent = v.InferOutput<typeof LiveEvent>;
 
-const liveEventTypes: ReadonlySet<string> = new Set(['state', 'segment', 'segments']);
+const liveEventTypes: ReadonlySet<string> = new Set(['state', 'segment', 'segments', 'levels', 'error']);
 
 export type EventReading<T> = { kind: 'read'; value: T } | { kind: 'ignored' } | { kind: 'unreadable'; detail: string };
 

@@ -87,6 +87,31 @@ const scenes: Scene[] = [
       await page.locator('.notice.error').waitFor();
     },
   },
+  {
+    name: 'main-live',
+    search: '#live',
+    size: { width: 690, height: 450 },
+    config: {
+      storage: { 'quarn.live.provider': JSON.stringify({ endpoint: 'wss://speech.example/v1', targetLanguage: 'en' }) },
+      secrets: { quarn_live_provider_key: 'sk-test' },
+      responses: {
+        live_translation_state: { value: { state: 'recording', sessionId: 's1', epoch: 1, elapsedMs: 754_000 } },
+        live_translation_audio_devices: {
+          value: {
+            inputs: [{ id: 'mic-1', name: 'Built-in Microphone', isDefault: true, isDefaultCommunications: true }],
+            outputs: [{ id: 'spk-1', name: 'Speakers', isDefault: true, isDefaultCommunications: true }],
+            defaultInput: 'mic-1', defaultOutput: 'spk-1',
+          },
+        },
+        live_translation_permissions: {
+          value: { microphone: 'granted', systemAudio: 'granted', calendar: 'unsupported', systemAudioRequired: true, restartRequired: false },
+        },
+      },
+    },
+    prepare: async (page) => {
+      await page.locator('[data-field="permission"]').waitFor();
+    },
+  },
   { name: 'about', search: '?window=about', size: { width: 320, height: 460 }, config: { responses: { get_app_info: appInfo } }, fits: true },
   {
     name: 'feedback',
@@ -109,7 +134,23 @@ const scenes: Scene[] = [
     name: 'island',
     search: '?window=recording-island',
     size: { width: 280, height: 44 },
-    config: { responses: { live_translation_state: { value: { state: 'recording', sessionId: 's1', epoch: 1 } } } },
+    config: { responses: { live_translation_state: { value: { state: 'recording', sessionId: 's1', epoch: 1, elapsedMs: 754_000 } } } },
+    fits: true,
+  },
+  {
+    name: 'island-expanded',
+    search: '?window=recording-island',
+    size: { width: 280, height: 480 },
+    config: {
+      responses: {
+        live_translation_state: { value: { state: 'paused', sessionId: 's1', epoch: 1, elapsedMs: 754_000 } },
+        live_translation_expand_island: { value: null },
+      },
+    },
+    prepare: async (page) => {
+      await page.locator('[data-action="expand"]').click();
+      await page.locator('.island-panel').waitFor();
+    },
     fits: true,
   },
   {

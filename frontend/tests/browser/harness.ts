@@ -31,6 +31,8 @@ const chromiumFlags = [
 export interface MockConfig {
   responses?: Record<string, { value?: unknown; error?: unknown; hold?: true }>;
   todos?: Record<string, unknown>[];
+  secrets?: Record<string, string>;
+  storage?: Record<string, string>;
 }
 
 export interface Harness {

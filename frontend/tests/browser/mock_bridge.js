@@ -1,6 +1,8 @@
 // A stand-in for the host's injected bridge. Tests set window.__mockConfig first:
 //   responses: { command: { value } | { error } | { hold: true } }  (overrides the built-ins)
 //   todos: initial to-do records
+//   secrets: initial keyring entries by account (secure_get_secret, secure_set_secret, secure_delete_secret)
+//   storage: the page's local storage at start (emptied otherwise)
 // and drive it through window.__mock (calls, mediaIds, emit, release, listenerCount, openChannels).
 (() => {
   const config = window.__mockConfig ?? {};
@@ -13,6 +15,9 @@
   const channels = new Map(); // id -> handler, while open
   let nextTodo = 1;
   const todos = [...(config.todos ?? [])];
+  const secrets = new Map(Object.entries(config.secrets ?? {}));
+  localStorage.clear();
+  for (const [key, value] of Object.entries(config.storage ?? {})) localStorage.setItem(key, value);
 
   const builtins = {
     todo_list: () => [...todos].sort((a, b) => String(b.createdAt).localeCompare(String(a.createdAt))),
@@ -29,6 +34,15 @@
       if (at >= 0) todos[at] = stored;
       else todos.push(stored);
       return stored;
+    },
+    secure_get_secret: ({ account }) => secrets.get(account) ?? null,
+    secure_set_secret: ({ account, value }) => {
+      secrets.set(account, value);
+      return null;
+    },
+    secure_delete_secret: ({ account }) => {
+      secrets.delete(account);
+      return null;
     },
     todo_delete: ({ id }) => {
       for (let i = todos.length - 1; i >= 0; i--) if (todos[i].id === id) todos.splice(i, 1);
@@ -104,6 +118,7 @@
       held.delete(command);
     },
     isHeld: (command) => held.has(command),
+    secrets: () => Object.fromEntries(secrets),
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
     openChannels: () => channels.size,
   };

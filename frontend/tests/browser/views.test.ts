@@ -209,7 +209,7 @@ describe('storage', () => {
     await page.locator('.notice.info', { hasText: 'Logs cleared.' }).waitFor();
     await page.locator('tr[data-category="stt"] [data-action="reveal"]').click();
     await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'storage_reveal'));
-    const made = (await calls(page)).filter((call) => call.command !== 'storage_usage');
+    const made = (await calls(page)).filter((call) => call.command.startsWith('storage_') && call.command !== 'storage_usage');
     expect(made).toEqual([
       { command: 'storage_clear', args: { category: 'logs' } },
       { command: 'storage_reveal', args: { category: 'stt' } },

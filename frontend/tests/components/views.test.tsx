@@ -19,6 +19,10 @@ function open(label: WindowLabel, answers: Record<string, Answer>, hash = '') {
   return bridge;
 }
 
+// The calls of the view itself: the main window's frame also reads the live session for the tray.
+const frameCommands = new Set(['live_translation_state', 'live_translation_update_tray']);
+const viewCalls = (bridge: FakeBridge) => bridge.calls.filter((call) => !frameCommands.has(call.command));
+
 const todo = (id: string, title: string, extra: Record<string, unknown> = {}) => ({
   id, title, completed: false, createdAt: '2026-01-01T00:00:00.000Z', ...extra,
 });
@@ -31,7 +35,7 @@ describe('to-dos', () => {
     const title = screen.getByLabelText('To-do title');
     expect(title.getAttribute('aria-invalid')).toBe('true');
     expect(screen.getByRole('alert').textContent).toBe('Write a title for the to-do first.');
-    expect(bridge.calls.map((call) => call.command)).toEqual(['todo_list']);
+    expect(viewCalls(bridge).map((call) => call.command)).toEqual(['todo_list']);
   });
 
   it('updates the one item a save changed and keeps the others', async () => {
@@ -44,16 +48,16 @@ describe('to-dos', () => {
     fireEvent.click(screen.getByLabelText('Done: First'));
     await waitFor(() => expect(screen.getByText('First').closest('li')?.className).toBe('todo done'));
     expect(screen.getByText('Second').closest('li')).toBe(second);
-    expect(bridge.calls.map((call) => call.command)).toEqual(['todo_list', 'todo_save']);
+    expect(viewCalls(bridge).map((call) => call.command)).toEqual(['todo_list', 'todo_save']);
   });
 
   it('deletes only after the confirmation', async () => {
     const bridge = open('main', { todo_list: { value: [todo('todo:a', 'First')] }, todo_delete: { value: null } }, '#todos');
     fireEvent.click(await screen.findByLabelText('Delete First'));
-    expect(bridge.calls.map((call) => call.command)).toEqual(['todo_list']);
+    expect(viewCalls(bridge).map((call) => call.command)).toEqual(['todo_list']);
     await act(async () => void fireEvent.click(screen.getByText('Delete', { selector: '[role="alertdialog"] button' })));
     await waitFor(() => expect(screen.queryByText('First')).toBeNull());
-    expect(bridge.calls[1]).toEqual({ command: 'todo_delete', args: { id: 'todo:a' } });
+    expect(viewCalls(bridge)[1]).toEqual({ command: 'todo_delete', args: { id: 'todo:a' } });
     await screen.findByText('Nothing to do.');
   });
 

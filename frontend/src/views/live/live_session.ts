@@ -1,10 +1,15 @@
-// What the live windows show of the session: its state, from the host's answer at first and then
-// from the state events, and the segments the events carry, in order and updated in place.
+// What the live windows show of the session and how they drive it: its status, from the host's
+// answer at first and then from the state events, the elapsed time (levels events carry it), the
+// segments in order and updated in place, and start, pause or resume, and stop.
 import { useComputed, useSignal, type ReadonlySignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { CommandError } from '../../host/bridge';
+import type { Host } from '../../host/commands';
 import { bridgeStrings } from '../../host/strings';
 import { readLiveEvent, type LiveEvent, type LiveSegment } from '../../host/events';
 import { useHostEvent, useResource } from '../../ui/hooks';
 import { useWindow } from '../../ui/window_context';
+import { checkSettings, connectionsFor, loadSettings, startRequestFor } from './provider_settings';
 import { liveStrings as strings } from './strings';
 
 const liveEvent = 'live-translation-event';
@@ -18,15 +23,93 @@ export function useLiveEvents(handler: (event: LiveEvent) => void): void {
   });
 }
 
-// The newest state event wins over the first answer; without either the session is idle.
-export function useLiveState(): ReadonlySignal<string> {
+export interface LiveView {
+  state: string;
+  sessionId: string | null;
+  epoch: number;
+  // Elapsed milliseconds as the host last reported them, and when (performance.now()).
+  elapsedMs: number;
+  reportedAt: number;
+}
+
+const idle: LiveView = { state: 'idle', sessionId: null, epoch: 0, elapsedMs: 0, reportedAt: 0 };
+
+// The newest state or levels event wins over the first answer; without either the session is idle.
+export function useLiveStatus(): ReadonlySignal<LiveView> {
   const { host, notices } = useWindow();
-  const fromEvents = useSignal<string | null>(null);
+  const fromEvents = useSignal<LiveView | null>(null);
   const status = useResource(() => notices.load(strings.reading, () => host.call('live_translation_state')));
   useLiveEvents((event) => {
-    if (event.type === 'state') fromEvents.value = event.snapshot.state;
+    const current = fromEvents.value ?? fromAnswer(status.value.value);
+    if (event.type === 'state') {
+      const snapshot = event.snapshot;
+      fromEvents.value = {
+        state: snapshot.state,
+        sessionId: snapshot.sessionId ?? null,
+        epoch: snapshot.epoch ?? 0,
+        elapsedMs: snapshot.elapsedMs ?? current.elapsedMs,
+        reportedAt: performance.now(),
+      };
+    } else if (event.type === 'levels') {
+      fromEvents.value = { ...current, elapsedMs: event.elapsedMs, reportedAt: performance.now() };
+    }
   });
-  return useComputed(() => fromEvents.value ?? status.value.value?.state ?? 'idle');
+  return useComputed(() => fromEvents.value ?? fromAnswer(status.value.value));
+}
+
+function fromAnswer(answer: { state: string; sessionId?: string | null; epoch?: number; elapsedMs?: number } | undefined): LiveView {
+  if (!answer) return idle;
+  return {
+    state: answer.state,
+    sessionId: answer.sessionId ?? null,
+    epoch: answer.epoch ?? 0,
+    elapsedMs: answer.elapsedMs ?? 0,
+    reportedAt: performance.now(),
+  };
+}
+
+export function useLiveState(): ReadonlySignal<string> {
+  const status = useLiveStatus();
+  return useComputed(() => status.value.state);
+}
+
+// Whole seconds recorded so far: the host's figure, counted on locally while recording.
+export function useElapsedSeconds(status: ReadonlySignal<LiveView>): number {
+  const now = useSignal(performance.now());
+  const running = status.value.state === 'recording';
+  useEffect(() => {
+    if (!running) return;
+    const timer = setInterval(() => {
+      now.value = performance.now();
+    }, 250);
+    return () => clearInterval(timer);
+  }, [running, now]);
+  const view = status.value;
+  const extra = running ? Math.max(0, now.value - view.reportedAt) : 0;
+  return Math.floor((view.elapsedMs + extra) / 1000);
+}
+
+// The main window tells the host what the tray shows: whether a session runs, is paused, and for
+// how long. The host keeps no clock of its own for it. A failed update is not the user's concern.
+export function useTrayUpdates(): void {
+  const { host } = useWindow();
+  const status = useLiveStatus();
+  const seconds = useElapsedSeconds(status);
+  const state = status.value.state;
+  const recording = state === 'recording' || state === 'paused' || state === 'connecting';
+  const paused = state === 'paused';
+  const elapsed = recording ? seconds : 0;
+  useEffect(() => {
+    host
+      .call('live_translation_update_tray', { payload: { recording, paused, elapsed_secs: elapsed } })
+      .catch(() => undefined);
+  }, [host, recording, paused, elapsed]);
+}
+
+// m:ss, minutes not limited to two digits.
+export function elapsedText(seconds: number): string {
+  const minutes = Math.floor(seconds / 60);
+  return `${minutes}:${String(seconds % 60).padStart(2, '0')}`;
 }
 
 // Keeps at most `limit` segments, the newest; echoes of the system audio on the microphone are
@@ -39,4 +122,51 @@ export function mergeSegments(current: readonly LiveSegment[], event: LiveEvent,
     next = at >= 0 ? current.map((segment, i) => (i === at ? event.segment : segment)) : [...current, event.segment];
   } else return current;
   return next.filter((segment) => !segment.echoOf).slice(-limit);
+}
+
+// A start that cannot work without the provider's settings is refused here, with the way to them.
+export class NeedsSetup extends Error {
+  constructor() {
+    super(strings.needsSetup);
+  }
+}
+
+const settingsTexts = {
+  endpoint: strings.endpointInvalid,
+  sourceLanguage: strings.languageInvalid,
+  targetLanguage: strings.languageInvalid,
+  audioSources: strings.sourcesMissing,
+};
+
+// Starts a session with the saved provider settings and the key from the keyring.
+export async function startSession(host: Host, now = new Date(), random = Math.random): Promise<string> {
+  const settings = loadSettings();
+  if (Object.keys(checkSettings(settings, settingsTexts)).length > 0) throw new NeedsSetup();
+  const connections = await connectionsFor(host, settings);
+  const request = startRequestFor(settings, connections, strings.recordingTitle(now.toLocaleString()), now, random);
+  await host.call('live_translation_start', { request });
+  return strings.started;
+}
+
+// Pause or resume, decided by the host's state: a resume reconnects under the next epoch.
+export async function togglePause(host: Host): Promise<string> {
+  const status = await host.call('live_translation_state');
+  if (status.state === 'paused') {
+    const epoch = typeof status.epoch === 'number' ? status.epoch + 1 : 1;
+    const connections = await connectionsFor(host, loadSettings());
+    await host.call('live_translation_resume', { request: { sessionId: status.sessionId ?? '', epoch, connections } });
+    return strings.resumed;
+  }
+  await host.call('live_translation_pause');
+  return strings.paused;
+}
+
+export async function stopSession(host: Host): Promise<string> {
+  await host.call('live_translation_stop');
+  return strings.stopped;
+}
+
+// Whether a failure means this build cannot record at all.
+export function unavailable(reason: unknown): boolean {
+  return reason instanceof CommandError && reason.unavailable;
 }

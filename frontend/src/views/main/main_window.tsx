@@ -1,5 +1,6 @@
-// The main window: its title bar, the views by hash (#home, #todos, #storage), the buttons that
-// open the other windows, the answers to the tray's recording items and to agents' tool calls.
+// The main window: its title bar, the views by hash (#home, #live, #todos, #storage), the buttons
+// that open the other windows, the answers to the tray's recording items and to agents' tool
+// calls, and the tray's state.
 import { signal } from '@preact/signals';
 import type { FunctionComponent } from 'preact';
 import { useEffect, useMemo } from 'preact/hooks';
@@ -11,12 +12,15 @@ import { useHostEvent } from '../../ui/hooks';
 import { TitleBar } from '../../ui/title_bar';
 import { useWindow } from '../../ui/window_context';
 import { HomeView } from '../home/home_view';
+import { NeedsSetup, useTrayUpdates } from '../live/live_session';
+import { LiveView } from '../live/live_view';
 import { StorageView } from '../storage/storage_view';
 import { TodosView } from '../todos/todos_view';
 import { mainStrings as strings } from './strings';
 
 const viewComponents: Record<MainView, FunctionComponent> = {
   home: HomeView,
+  live: LiveView,
   todos: TodosView,
   storage: StorageView,
 };
@@ -39,10 +43,26 @@ export function MainWindow() {
   const View = viewComponents[current];
   useMcpAnswers();
 
+  useTrayUpdates();
   useHostEvent('live-translation-tray-action', (payload) => {
     if (!isTrayAction(payload)) return;
     void notices
-      .run(strings.tray.progress[payload], () => performTrayAction(host, payload), strings.tray.notInThisBuild)
+      .run(
+        strings.tray.progress[payload],
+        async () => {
+          try {
+            return await performTrayAction(host, payload);
+          } catch (reason) {
+            // Without provider settings the start cannot work: bring up the view that sets them.
+            if (reason instanceof NeedsSetup) {
+              window.location.hash = '#live';
+              await host.call('live_translation_show_main').catch(() => undefined);
+            }
+            throw reason;
+          }
+        },
+        strings.tray.notInThisBuild,
+      )
       .then((done) => done && notices.info(done));
   });
 

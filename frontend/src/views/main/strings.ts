@@ -4,7 +4,7 @@ import type { MainView } from '../../route';
 export const mainStrings = {
   title: 'Quarn',
   views: 'Views',
-  tabs: { home: 'Recordings', todos: 'To-dos', storage: 'Storage' } satisfies Record<MainView, string>,
+  tabs: { home: 'Recordings', live: 'Live', todos: 'To-dos', storage: 'Storage' } satisfies Record<MainView, string>,
   feedback: 'Feedback',
   about: 'About',
   tray: {
@@ -13,11 +13,6 @@ export const mainStrings = {
       pause: 'Pausing or resuming the recording…',
       stop: 'Stopping the recording…',
     },
-    started: 'Recording started.',
-    paused: 'Recording paused.',
-    resumed: 'Recording resumed.',
-    stopped: 'Recording stopped; it is being saved.',
-    recordingTitle: (when: string) => `Recording ${when}`,
     notInThisBuild: 'Recording is not part of this build of Quarn yet.',
   },
 };
