@@ -35,7 +35,7 @@ void bind_live_window_commands(shell::Registry& registry) {
         TRY(set_live_subtitles_visible(call.app(), call.boolean("show")));
         return nullptr;
     });
-    registry.provide_record_decoder("TrayUpdatePayload", [](const Json& value) -> Result<void> {
+    registry.provide_record_decoder("TrayUpdatePayload", [](const json::Json& value) -> Result<void> {
         TRY(json::decode_value<TrayUpdatePayload>(value));
         return {};
     });

@@ -24,6 +24,8 @@ struct RecordingIslandState {
     std::atomic<bool> page_loaded = false;
     std::atomic<bool> show_pending = false;
     std::atomic<std::uint64_t> animation_generation = 0;
+    // The height the newest request ends at; set before its generation is taken.
+    std::atomic<double> target_height = IslandMetrics::collapsed_height;
 };
 
 std::shared_ptr<RecordingIslandState> island_state(const host::AppHandle& app) {
@@ -70,6 +72,7 @@ void anchor_island_bottom(const host::AppHandle& app, std::optional<double> anch
 
 struct IslandAnimation {
     double start = 0;
+    double target = 0;
     double delta = 0;
     double width = 0;
     bool expanding = true;
@@ -78,16 +81,26 @@ struct IslandAnimation {
     std::chrono::steady_clock::time_point origin;
 };
 
-// A step of an animation that a newer one has replaced does nothing: its late resize would
-// otherwise land after the newer request's last one (a collapse that needed no animation).
+// A step of an animation that a newer one has replaced does nothing. One that was replaced while
+// it resized puts the newest request's height back, so that its late resize never outlasts a
+// newer request that needed no animation (a collapse right after an expand).
 void animation_step(const host::AppHandle& app, const std::shared_ptr<const IslandAnimation>& animation) {
-    if (island_state(app)->animation_generation.load() != animation->generation) return;
+    auto state = island_state(app);
+    if (state->animation_generation.load() != animation->generation) return;
     auto duration = animation->expanding ? Metrics::expand_duration : Metrics::collapse_duration;
     std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - animation->origin;
     double t = elapsed.count() / static_cast<double>(duration.count());
-    double height = animation->start + animation->delta * island_eased_progress(std::min(t, 1.0), animation->expanding);
+    // The last step sets the target itself: start + delta need not give it back exactly.
+    double height = t >= 1 ? animation->target
+                           : animation->start + animation->delta * island_eased_progress(t, animation->expanding);
     (void)app.windows().set_size(kIslandLabel, {animation->width, height});
     anchor_island_bottom(app, animation->anchor_bottom, height);
+    if (state->animation_generation.load() != animation->generation) {
+        double newest = state->target_height.load();
+        (void)app.windows().set_size(kIslandLabel, {animation->width, newest});
+        anchor_island_bottom(app, animation->anchor_bottom, newest);
+        return;
+    }
     if (t >= 1) return;
     app.run_after(Metrics::step, [animation](const host::AppHandle& app) { animation_step(app, animation); });
 }
@@ -104,6 +117,7 @@ void animate_island_height(const host::AppHandle& app, double target, bool expan
     auto animation = std::make_shared<IslandAnimation>();
     animation->start = known_start.value_or(size->height / scale);
     animation->width = size->width / scale;
+    animation->target = target;
     animation->delta = target - animation->start;
     animation->expanding = expanding;
     animation->generation = generation;
@@ -158,10 +172,11 @@ void position_recording_island(const host::AppHandle& app) {
         (void)windows.show(kIslandLabel);
         return;
     }
-    std::uint64_t generation = state->animation_generation.fetch_add(1) + 1;
-    (void)windows.set_size(kIslandLabel, {size->width / scale, Metrics::show_start_height});
     // An island that was expanded before it was hidden grows back to that height.
     double target = std::max(size->height / scale, Metrics::collapsed_height);
+    state->target_height.store(target);
+    std::uint64_t generation = state->animation_generation.fetch_add(1) + 1;
+    (void)windows.set_size(kIslandLabel, {size->width / scale, Metrics::show_start_height});
     anchor_island_bottom(app, anchor, Metrics::show_start_height);
     (void)windows.show(kIslandLabel);
     animate_island_height(app, target, true, generation, anchor, Metrics::show_start_height);
@@ -199,8 +214,10 @@ void on_island_page_load(const host::AppHandle& app) {
 void expand_recording_island(const host::AppHandle& app, bool expand) {
     if (!app.windows().has_window(kIslandLabel)) return;
     std::optional<double> anchor = anchor_of_primary_monitor(app);
-    std::uint64_t generation = island_state(app)->animation_generation.fetch_add(1) + 1;
+    auto state = island_state(app);
     double target = expand ? Metrics::expanded_height : Metrics::collapsed_height;
+    state->target_height.store(target);
+    std::uint64_t generation = state->animation_generation.fetch_add(1) + 1;
     animate_island_height(app, target, expand, generation, anchor);
 }
 

@@ -84,8 +84,11 @@ struct IslandFixture : ::testing::Test {
     std::optional<host::HeadlessWindowState> island() const { return h.windows->window_state(kIslandLabel); }
     double height() const { return island()->spec.size.height; }
     double bottom() const { return island()->position.y + height(); }
-    bool settles_at(double target) const {
-        return eventually([&] { return std::abs(height() - target) < 1e-9; });
+    // The last step sets the height, then moves the island: both must have happened.
+    bool settles_at(double target, std::optional<double> bottom_edge = 1036) const {
+        return eventually([&] {
+            return height() == target && (!bottom_edge || std::abs(bottom() - *bottom_edge) < 1e-9);
+        });
     }
     int shows() const {
         int count = 0;
@@ -200,7 +203,7 @@ TEST_F(IslandFixture, WithoutAPrimaryMonitorItIsShownWhereItIsAndGrowsDownwards)
     h.windows->set_primary_monitor(std::nullopt);
     on_island_page_load(h.app);
     EXPECT_TRUE(island()->visible);
-    ASSERT_TRUE(settles_at(44));
+    ASSERT_TRUE(settles_at(44, std::nullopt));
     EXPECT_EQ(island()->position.x, 300);
     EXPECT_EQ(island()->position.y, 200);
 }
