@@ -11,7 +11,7 @@
 #include "host/host.h"
 #include "live_translation/session_lifecycle.h"
 #include "logging/logging.h"
-#include "shell/shell.h"
+#include "windows/windows.h"
 
 namespace quarn::live_translation {
 namespace {
@@ -245,15 +245,11 @@ void fail_session(const host::AppHandle& app, const std::shared_ptr<LiveSession>
     clear_card_feed_target(*manager, session.get());
     session->set_state(kStateFailed);
     emit_live_state(app, *session);
-    show_recording_island(app, false);
+    windows::set_recording_island_visible(app, false);
     emit_live_error(app, std::nullopt, message);
 }
 
 // ---- windows ----
-
-void show_recording_island(const host::AppHandle& app, bool visible) {
-    if (auto control = app.state<shell::LiveSessionControl>()) control->set_recording_island_visible(app, visible);
-}
 
 bool main_window_in_view(const host::AppHandle& app) {
     auto& windows = app.windows();

@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "shell/shell.h"
 #include "store/store.h"
+#include "windows/windows.h"
 
 namespace quarn::live_translation {
 namespace {
@@ -133,7 +134,7 @@ void stop_taken(const host::AppHandle& app, LiveTranslationManager& manager, std
     clear_card_feed_target(manager, session.get());
     session->set_state(kStateStopping);
     emit_live_state(app, *session);
-    show_recording_island(app, false);
+    windows::set_recording_island_visible(app, false);
     session->keep_capturing.store(false);
     spawn_stop_and_persist(app, std::move(session));
 }
@@ -325,8 +326,11 @@ Result<LiveStatus> start_session(const host::AppHandle& app, LiveTranslationMana
     disk_tick(app, session);
     set_card_feed_target(manager, session);
     emit_live_state(app, *session);
-    // While main is in view the island waits hidden; otherwise it shows the session.
-    if (!main_window_in_view(app)) show_recording_island(app, true);
+    // While main is in view the island waits hidden, page loaded, for main to go away.
+    if (main_window_in_view(app))
+        windows::precreate_recording_island(app);
+    else
+        windows::set_recording_island_visible(app, true);
     return session->status();
 }
 

@@ -193,8 +193,6 @@ void set_card_feed_target(LiveTranslationManager& manager, std::shared_ptr<LiveS
 void clear_card_feed_target(LiveTranslationManager& manager, const LiveSession* session = nullptr);
 // Ends a session whose capture failed, when it still is the manager's.
 void fail_session(const host::AppHandle& app, const std::shared_ptr<LiveSession>& session, std::string_view message);
-// The recording island of the shell's live-session control.
-void show_recording_island(const host::AppHandle& app, bool visible);
 // True when the window "main" is visible and not minimised.
 bool main_window_in_view(const host::AppHandle& app);
 

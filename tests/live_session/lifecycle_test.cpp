@@ -8,6 +8,7 @@
 #include "live_session/live_session_fixture.h"
 #include "platform/audio_backend_scripted.h"
 #include "store/store.h"
+#include "windows/windows.h"
 
 namespace quarn::live_translation {
 namespace {
@@ -137,6 +138,34 @@ TEST_F(Lifecycle, ASecondStartAnswersTheRunningSessionAndABadOneIsRefused) {
     ASSERT_TRUE(quarn::testing::eventually([&] { return manager->status().elapsed_ms > 200; }));
     ASSERT_TRUE(stop_session(app(), *manager));
     EXPECT_TRUE(wait_for_outcome().is_object());
+}
+
+// While main is in front the island is only built, so that showing it later needs no page load;
+// with main away the session shows it; a stop hides it.
+TEST_F(Lifecycle, TheIslandWaitsBuiltWhileMainIsInViewAndShowsOtherwise) {
+    Feeder feeder(*backend, "mic", 1);
+    auto& windows = *m_app.windows;
+    ASSERT_TRUE(windows.create_window({.label = "main", .visible = true}));
+    auto island_visible = [&] { return windows.window_state(windows::kIslandLabel).value().visible; };
+    // A session saves only what it recorded.
+    auto recorded_a_little = [&] {
+        return quarn::testing::eventually([&] { return manager->is_active() && manager->status().elapsed_ms > 200; });
+    };
+    ASSERT_TRUE(start_session(app(), *manager, start_request("front", nlohmann::json::array())));
+    ASSERT_TRUE(windows.has_window(windows::kIslandLabel));
+    windows::on_island_page_load(app());
+    EXPECT_FALSE(island_visible()) << "no show was asked for while main is in view";
+    ASSERT_TRUE(recorded_a_little());
+    ASSERT_TRUE(stop_session(app(), *manager));
+    EXPECT_TRUE(wait_for_outcome().is_object());
+
+    ASSERT_TRUE(windows.hide("main"));
+    ASSERT_TRUE(start_session(app(), *manager, start_request("away", nlohmann::json::array())));
+    EXPECT_TRUE(island_visible());
+    ASSERT_TRUE(recorded_a_little());
+    ASSERT_TRUE(stop_session(app(), *manager));
+    EXPECT_FALSE(island_visible());
+    EXPECT_TRUE(quarn::testing::eventually([&] { return events_of("completed").size() == 2; }, 20s));
 }
 
 TEST_F(Lifecycle, MissingDevicesAreNamedAndNothingStarts) {
