@@ -66,6 +66,11 @@ void apply_min_size(GtkWindow* window, std::optional<LogicalSize> size) {
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
 }
 
+void fix_size(GtkWindow* window, LogicalSize size) {
+    gtk_widget_set_size_request(GTK_WIDGET(window), static_cast<int>(std::lround(size.width)),
+                                static_cast<int>(std::lround(size.height)));
+}
+
 // Frameless windows draw an RGBA surface where a compositor can show it.
 void make_transparent(GtkWindow* window) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
@@ -133,6 +138,9 @@ Result<void> GtkWindowHost::create_window(const WindowSpec& spec) {
                                     static_cast<int>(std::lround(spec.size.height)));
         apply_min_size(w.window, spec.min_size);
         gtk_window_set_resizable(w.window, spec.resizable);
+        // GTK holds a window that cannot be resized to its content's request: that request is
+        // what sets its size (a web view asks for almost nothing).
+        if (!spec.resizable) fix_size(w.window, spec.size);
         gtk_window_set_decorated(w.window, spec.decorations);
         // GTK 3 has no separate switches: a window that can neither be minimised nor maximised is a dialog.
         if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(w.window, GDK_WINDOW_TYPE_HINT_DIALOG);
@@ -252,6 +260,7 @@ Result<void> GtkWindowHost::set_size(std::string_view label, LogicalSize size) {
             width = std::max(width, static_cast<int>(std::lround(w.spec.min_size->width)));
             height = std::max(height, static_cast<int>(std::lround(w.spec.min_size->height)));
         }
+        if (!w.spec.resizable) fix_size(w.window, {static_cast<double>(width), static_cast<double>(height)});
         gtk_window_resize(w.window, width, height);
         return {};
     });

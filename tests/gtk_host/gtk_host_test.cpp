@@ -13,6 +13,8 @@
 #include "config/config.h"
 #include "gtk_host/gtk_app.h"
 #include "gtk_host/gtk_session.h"
+#include "support/eventually.h"
+#include "windows/windows.h"
 
 namespace quarn::host::gtk {
 namespace {
@@ -159,6 +161,57 @@ TEST(GtkHost, AudioPlaysAndSeeksThroughTheLoopbackEndpointAndLocalMediaServesRan
     auto base = session->host().media_base_url();
     EXPECT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
     ASSERT_TRUE(session->host().destroy("main"));
+}
+
+// GTK sizes a window that cannot be resized by what its content asks for, and a web view asks for
+// almost nothing: such a window still has the size it was built or resized with.
+TEST(GtkHost, AWindowThatCannotBeResizedKeepsTheSizeItIsGiven) {
+    GTK_SESSION_OR_SKIP(session);
+    auto& host = session->host();
+    session->add_page("/test.html", kTestPage);
+    ASSERT_TRUE(host.create_window({.label = "about", .url = "test.html", .size = {320, 460}, .resizable = false}));
+    ASSERT_TRUE(session->wait_for_page_load("about"));
+    auto sized = [&](int width, int height) {
+        return ::quarn::testing::eventually([&] {
+            auto size = host.inner_size("about");
+            return size && size->width == width && size->height == height;
+        });
+    };
+    EXPECT_TRUE(sized(320, 460));
+    ASSERT_TRUE(host.set_size("about", {300, 200}));
+    EXPECT_TRUE(sized(300, 200));
+    ASSERT_TRUE(host.destroy("about"));
+}
+
+// Xvfb's one screen of 1280 x 800 has no panels: the island's bottom edge stays at 796.
+TEST(GtkHost, TheRecordingIslandShowsAfterItsPageLoadedAboveTheCornerAndGrowsUpwards) {
+    GTK_SESSION_OR_SKIP(session);
+    const AppHandle& app = session->app();
+    auto& host = session->host();
+    auto monitor = host.primary_monitor();
+    ASSERT_TRUE(monitor) << monitor.error();
+    EXPECT_EQ(monitor->work_area.size.width, 1280);
+    EXPECT_EQ(monitor->work_area.size.height, 800);
+
+    windows::set_recording_island_visible(app, true);
+    ASSERT_TRUE(session->wait_for_page_load("recording-island"));
+    auto settled = [&](int height) {
+        return ::quarn::testing::eventually([&] {
+            auto size = host.inner_size("recording-island");
+            auto position = host.outer_position("recording-island");
+            return size && position && size->height == height && size->width == 280 && position->y + height == 796;
+        });
+    };
+    ASSERT_TRUE(settled(44));
+    EXPECT_TRUE(host.is_visible("recording-island").value_or(false));
+    EXPECT_EQ(host.outer_position("recording-island")->x, 1280 - 288);
+
+    windows::expand_recording_island(app, true);
+    ASSERT_TRUE(settled(480));
+    windows::expand_recording_island(app, false);
+    ASSERT_TRUE(settled(44));
+    windows::set_recording_island_visible(app, false);
+    EXPECT_FALSE(host.is_visible("recording-island").value_or(true));
 }
 
 // A window that refuses drops has no drop target at all, so a file dropped on it never reaches the
