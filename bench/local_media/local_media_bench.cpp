@@ -123,6 +123,11 @@ void BM_EndpointBesideNginx(benchmark::State& state) {
     if (f.nginx_url().empty()) return state.SkipWithError("nginx could not be started (Debian package nginx)");
     // One client each, so each keeps its own connection alive.
     net::HttpClient to_endpoint, to_nginx;
+    // The file is new and sparse: whoever reads it first fills the page cache (zeroing 1 GiB of
+    // pages) and would pay for both. One untimed whole read each first.
+    for (auto [client, url] : {std::pair{&to_endpoint, f.endpoint_url()}, std::pair{&to_nginx, f.nginx_url()}})
+        if (!timed_get(*client, url, std::nullopt, 200, kFileBytes))
+            return state.SkipWithError(("the warm-up read failed from " + url).c_str());
     for (auto _ : state) {
         for (auto [client, url, whole, seeks] : {std::tuple{&to_endpoint, f.endpoint_url(), &f.endpoint_whole, &f.endpoint_seeks},
                                                  std::tuple{&to_nginx, f.nginx_url(), &f.nginx_whole, &f.nginx_seeks}}) {

@@ -26,8 +26,8 @@ namespace quarn::local_media {
 
 using MediaHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// The response body, read from the file piece by piece; after its first piece it hands over the
-// rest of the span as a file range, so an HTTP transport can send it with sendfile(2). A read
+// The response body, read from the file piece by piece; it hands over what it has not yielded
+// yet as a file range, so an HTTP transport can send it with sendfile(2). A read
 // error means the file can no longer be read (it shrank or failed): the transport aborts.
 using MediaBody = net::BodySource;
 

@@ -8,8 +8,9 @@
 namespace quarn::local_media {
 namespace {
 
-// The size of the first piece, read before the response is handed over.
-constexpr std::uint64_t kFirstPieceBytes = 64 * 1024;
+// The size of the first piece, read before the response is handed over: a page is enough to find
+// a file that cannot be read, and little enough to cost nothing when the body goes by sendfile.
+constexpr std::uint64_t kFirstPieceBytes = 4 * 1024;
 
 class FileBody final : public MediaBody {
 public:
@@ -28,7 +29,10 @@ public:
             std::size_t n = std::min(buffer.size(), m_first.size() - m_first_sent);
             std::memcpy(buffer.data(), m_first.data() + m_first_sent, n);
             m_first_sent += n;
-            if (m_first_sent == m_first.size()) std::vector<char>().swap(m_first);
+            if (m_first_sent == m_first.size()) {
+                std::vector<char>().swap(m_first);
+                m_first_sent = 0;
+            }
             return n;
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_left));
@@ -39,10 +43,14 @@ public:
         return n;
     }
 
-    // Once the first piece is out, the rest can go straight from the file.
+    // Everything not handed out yet, the unsent part of the first piece included, goes
+    // straight from the file: the piece lies in the file just before m_offset.
     std::optional<FileSpan> take_file_rest() override {
-        if (m_first_sent < m_first.size() || m_left == 0) return std::nullopt;
-        FileSpan rest{m_fd.get(), m_offset, m_left};
+        const std::uint64_t unsent = m_first.size() - m_first_sent;
+        if (unsent + m_left == 0) return std::nullopt;
+        FileSpan rest{m_fd.get(), m_offset - unsent, unsent + m_left};
+        std::vector<char>().swap(m_first);
+        m_first_sent = 0;
         m_offset += m_left;
         m_left = 0;
         return rest;

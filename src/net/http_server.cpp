@@ -97,10 +97,12 @@ void Responder::operator()(ServerResponse response) {
 
 namespace {
 
-struct Connection {
+using Clock = std::chrono::steady_clock;
+
+struct Connection : std::enable_shared_from_this<Connection> {
     Connection(Strand s, tcp::socket socket)
         : strand(s), stream(std::move(socket)), wake(s, asio::steady_timer::time_point::max()),
-          lifetime(s, asio::steady_timer::time_point::max()) {}
+          lifetime(s, asio::steady_timer::time_point::max()), watch(s, asio::steady_timer::time_point::max()) {}
 
     // Ends the connection at once, also in the middle of an answer; on the strand.
     void end() {
@@ -108,12 +110,17 @@ struct Connection {
         error_code ignored;
         stream.socket().close(ignored);
         wake.cancel();
+        watch.cancel();
     }
 
     Strand strand;
     beast::tcp_stream stream;
     asio::steady_timer wake;      // cancelled when the answer arrives or the server stops
     asio::steady_timer lifetime;  // the connection's time limit
+    asio::steady_timer watch;     // a file body's progress, see watch_progress
+    Clock::time_point last_progress;
+    std::uint64_t watched_body = 0;  // which body the watch belongs to; 0: none
+    std::uint64_t bodies = 0;
     std::optional<ServerResponse> answer;
     bool stopped = false;
 };
@@ -168,35 +175,52 @@ Peer peer_after_readable(tcp::socket& socket) {
     }
 }
 
-// Waits until the socket takes more bytes, at most the idle time.
-asio::awaitable<bool> writable(Connection& c, std::chrono::milliseconds idle) {
-    asio::steady_timer limit(c.strand, idle);
-    auto& socket = c.stream.socket();
-    auto outcome = co_await (socket.async_wait(tcp::socket::wait_write, kAwait) || limit.async_wait(kAwait));
-    if (outcome.index() != 0) co_return false;
-    co_return !std::get<0>(std::get<0>(outcome)).failed() && !c.stopped;
+// Ends the connection once a file body has made no progress for the idle time. One timer per
+// body, armed when the socket first fills and moved on only when it fires: a socket that fills
+// thousands of times per body costs no timer each time.
+void watch_progress(Connection& c, std::chrono::milliseconds idle, Clock::time_point due) {
+    c.watch.expires_at(due);
+    c.watch.async_wait([weak = c.weak_from_this(), idle, body = c.watched_body](error_code error) {
+        auto connection = weak.lock();
+        if (error || !connection || connection->watched_body != body || connection->stopped) return;
+        const auto next = connection->last_progress + idle;
+        if (Clock::now() >= next) return connection->end();
+        watch_progress(*connection, idle, next);
+    });
 }
 
-// The rest of a file straight from the page cache to the socket.
+// The rest of a file straight from the page cache to the socket, driven by the socket's
+// readiness; the progress watch bounds a peer that stops taking bytes.
 asio::awaitable<bool> send_file(Connection& c, BodySource::FileSpan span, std::chrono::milliseconds idle) {
     auto& socket = c.stream.socket();
     socket.native_non_blocking(true);
     off_t offset = static_cast<off_t>(span.offset);
     std::uint64_t left = span.length;
-    while (left > 0) {
+    c.last_progress = Clock::now();
+    bool ok = true;
+    while (ok && left > 0) {
         ssize_t sent = ::sendfile(socket.native_handle(), span.fd, &offset, std::min<std::uint64_t>(left, 1u << 30));
         if (sent > 0) {
             left -= static_cast<std::uint64_t>(sent);
+            c.last_progress = Clock::now();
+        } else if (sent < 0 && errno == EINTR) {
             continue;
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (c.watched_body == 0) {
+                c.watched_body = ++c.bodies;
+                watch_progress(c, idle, c.last_progress + idle);
+            }
+            auto [error] = co_await socket.async_wait(tcp::socket::wait_write, kAwait);
+            ok = !error && !c.stopped;
+        } else {
+            ok = false;  // the file shrank or failed, or the peer left
         }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!co_await writable(c, idle)) co_return false;
-            continue;
-        }
-        co_return false;  // the file shrank or failed, or the peer left
     }
-    co_return true;
+    if (c.watched_body != 0) {
+        c.watched_body = 0;
+        c.watch.cancel();
+    }
+    co_return ok;
 }
 
 asio::awaitable<bool> write_bytes(Connection& c, std::string_view bytes, std::chrono::milliseconds idle) {

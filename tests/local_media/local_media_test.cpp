@@ -231,6 +231,37 @@ TEST_F(LocalMediaTest, HugeSparseFileServesRangesPastFourGiB) {
     EXPECT_EQ(back.body, std::string(10, '\0'));
 }
 
+// A transport reads some of the body, then takes the rest as a span of the file to send it
+// with sendfile: together they are the requested bytes, none twice, none missing.
+TEST_F(LocalMediaTest, TheRestTakenAsAFileSpanFollowsWhatWasRead) {
+    const std::string file = numbered_bytes(30'000);
+    write_bytes(staging() / "clip.wav", file);
+    for (std::size_t read_first : {0, 100, 4096, 6000, 20000}) {
+        MediaResponse response = serve_local_media(paths(), "/staging:clip.wav", {{"range", "bytes=1000-20999"}});
+        ASSERT_EQ(response.status, 206);
+        ASSERT_TRUE(response.body);
+        std::string body(read_first, '\0');
+        for (std::size_t have = 0; have < read_first;) {
+            auto got = response.body->read(std::span<char>(body).subspan(have));
+            ASSERT_TRUE(got && *got > 0) << read_first;
+            have += *got;
+        }
+        EXPECT_EQ(body, file.substr(1000, read_first));
+        auto rest = response.body->take_file_rest();
+        if (read_first == 20000) {
+            EXPECT_FALSE(rest);
+        } else {
+            ASSERT_TRUE(rest) << read_first;
+            EXPECT_EQ(rest->offset, 1000 + read_first);
+            EXPECT_EQ(rest->length, 20000 - read_first);
+        }
+        char after[16];
+        auto nothing = response.body->read(after);
+        ASSERT_TRUE(nothing);
+        EXPECT_EQ(*nothing, 0u) << read_first;
+    }
+}
+
 TEST_F(LocalMediaTest, FileThatShrinksWhileStreamingFailsTheBody) {
     const fs::path file = staging() / "shrinking.wav";
     write_bytes(file, numbered_bytes(300'000));

@@ -144,6 +144,46 @@ TEST_F(HttpServerTest, FileBodiesGoOutWithSendfileAfterWhatWasRead) {
     }
 }
 
+TEST_F(HttpServerTest, AFileBodyEndsWhenThePeerStopsTakingItNotWhileItTakesItSlowly) {
+    const std::string content(16u << 20, 'q');
+    const fs::path file = m_dir / "big.bin";
+    std::ofstream(file, std::ios::binary) << content;
+    HttpServerOptions options;
+    options.idle_timeout = 300ms;
+    auto server = start([&](ServerRequest, Responder respond) {
+        ServerResponse response;
+        response.source = std::make_unique<FileSource>(file, content.size(), 0);
+        response.source_length = content.size();
+        respond(std::move(response));
+    }, options);
+    ASSERT_TRUE(server);
+
+    // Taken a little at a time for several idle times: every piece the socket takes counts.
+    {
+        RawConnection slow(server->port());
+        slow.send("GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        std::size_t received = 0;
+        const auto started = Clock::now();
+        while (!slow.closed() && Clock::now() - started < 60s) {
+            received += slow.read_some(128 * 1024).size();
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_GT(Clock::now() - started, 3 * options.idle_timeout);
+        EXPECT_GT(received, content.size());
+        EXPECT_TRUE(slow.closed());
+    }
+    ASSERT_TRUE(quarn::testing::eventually([&] { return server->open_connections() == 0; }, 5s));
+
+    // Not taken at all once the buffers are full: the connection ends an idle time after the
+    // last bytes the socket took, and not before.
+    RawConnection stalled(server->port());
+    const auto asked = Clock::now();
+    stalled.send("GET /stalled HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(quarn::testing::eventually([&] { return server->open_connections() == 1; }, 5s));
+    EXPECT_TRUE(quarn::testing::eventually([&] { return server->open_connections() == 0; }, 5s));
+    EXPECT_GE(Clock::now() - asked, options.idle_timeout);
+}
+
 TEST_F(HttpServerTest, RefusesWhatIsTooLargeOrMalformed) {
     HttpServerOptions options;
     options.max_header_bytes = 1024;

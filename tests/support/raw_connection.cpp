@@ -40,4 +40,17 @@ std::string RawConnection::read_until_closed(std::chrono::milliseconds limit) {
     return got;
 }
 
+std::string RawConnection::read_some(std::size_t most, std::chrono::milliseconds limit) {
+    pollfd wait{m_fd, POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(limit.count())) <= 0) return "";
+    std::string got(most, '\0');
+    ssize_t n = ::recv(m_fd, got.data(), most, 0);
+    if (n <= 0) {
+        m_closed = true;
+        return "";
+    }
+    got.resize(static_cast<std::size_t>(n));
+    return got;
+}
+
 }  // namespace quarn::testing

@@ -2,6 +2,7 @@
 // A bare TCP connection to a server on 127.0.0.1, for what a well-behaved client never sends.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ public:
     void send(std::string_view bytes);
     // What arrives until the server closes the connection or the limit passes.
     std::string read_until_closed(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // One receive of at most `most` bytes, waiting up to the limit; "" when nothing came or the
+    // server closed the connection (then closed() says so).
+    std::string read_some(std::size_t most, std::chrono::milliseconds limit = std::chrono::seconds(5));
     bool closed() const { return m_closed; }
 
 private:
