@@ -5,6 +5,7 @@
 #include "local_transcription/hotwords.h"
 #include "local_transcription/local_transcription.h"
 #include "local_transcription/models.h"
+#include "local_transcription/voiceprints.h"
 #include "shell/shell.h"
 #include "shell/startup.h"
 #include "store/store.h"
@@ -68,6 +69,29 @@ void bind_hotword_commands(shell::Registry& registry) {
     });
 }
 
+void bind_voiceprint_commands(shell::Registry& registry) {
+    registry.bind("local_voiceprint_backend_status", [](Invocation& call) {
+        return voiceprint_backend_status(call.app().paths());
+    });
+    // Runs the embedding script: the blocking pool.
+    registry.bind_deferred("local_transcription_create_voiceprint", [](Invocation call, shell::Completion done) {
+        auto& runtime = call.app().runtime();
+        runtime.spawn_blocking([call = std::move(call), done = std::move(done)] {
+            done(create_voiceprint(call.app().paths(), call.json("input")));
+        });
+    });
+    registry.bind("local_transcription_list_voiceprints", [](Invocation& call) -> Result<Json> {
+        return Json(TRY(local_store::list_records(call.app().paths(), kVoiceprintsCollection)));
+    });
+    registry.bind("local_transcription_update_voiceprint", [](Invocation& call) {
+        return update_voiceprint(call.app().paths(), call.json("voiceprint"));
+    });
+    registry.bind("local_transcription_delete_voiceprint", [](Invocation& call) -> Result<Json> {
+        TRY(local_store::delete_record(call.app().paths(), kVoiceprintsCollection, call.text("id")));
+        return nullptr;
+    });
+}
+
 }  // namespace
 
 void register_commands(shell::Registry& registry) {
@@ -75,6 +99,7 @@ void register_commands(shell::Registry& registry) {
     bind_model_commands(registry);
     bind_record_commands(registry);
     bind_hotword_commands(registry);
+    bind_voiceprint_commands(registry);
     registry.provide_setup_step(shell::SetupStep::recover_transcriptions, [](const host::AppHandle& app) {
         return recover_interrupted_transcriptions(app.paths());
     });

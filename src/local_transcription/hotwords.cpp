@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text.h"
 #include "local_transcription/hotwords.h"
 #include "store/store.h"
 
@@ -22,26 +21,6 @@ const Json* member(const Json& object, const char* key) {
 }
 
 }  // namespace
-
-std::string collapse_text_value(const Json* value) {
-    if (!value || !value->is_string()) return {};
-    std::string_view text = value->get_ref<const std::string&>();
-    std::string out;
-    bool pending_blank = false;
-    for (std::size_t at = 0; at < text.size();) {
-        core::CodePoint c = core::code_point_at(text, at);
-        std::size_t length = c.length == 0 ? 1 : c.length;
-        if (c.length != 0 && core::is_unicode_whitespace(c.value)) {
-            pending_blank = !out.empty();
-        } else {
-            if (pending_blank) out += ' ';
-            pending_blank = false;
-            out.append(text, at, length);
-        }
-        at += length;
-    }
-    return out;
-}
 
 Result<std::vector<Json>> load_hotword_terms(const platform::Paths& paths, const std::optional<std::string>& package_id) {
     if (!package_id) return std::vector<Json>{};

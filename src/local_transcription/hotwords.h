@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/result.h"
+#include "stt/funasr.h"
 
 namespace quarn::platform {
 class Paths;
@@ -28,8 +29,7 @@ std::string build_hotword_text(const std::vector<Json>& terms);
 // Each term that is on replaces its collapsed `term` by its collapsed `replacement`, in order, each
 // on the previous one's result; matches are exact and do not overlap.
 std::string apply_hotword_replacements(std::string text, const std::vector<Json>& terms);
-// The text of a JSON string with every run of white space made one blank and none at either end;
-// the empty text for anything but a string.
-std::string collapse_text_value(const Json* value);
+// White-space collapsing of a JSON text, shared with the FunASR engine.
+using stt::collapse_text_value;
 
 }  // namespace quarn::local_transcription

@@ -1,5 +1,6 @@
 // Local transcription's commands through `quarn invoke`, each call its own process on one data
-// folder: records, start-up recovery, the engine configuration, models and hotword packages.
+// folder: records, start-up recovery, the engine configuration, models, hotword packages and
+// voiceprints.
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,32 @@ TEST(QuarnInvokeHotwords, PackagesAreSavedListedAndDeleted) {
     EXPECT_EQ(invoke(quarn, "local_transcription_delete_hotword_package", {{"id", "none"}}), nullptr);
     EXPECT_EQ(invoke(quarn, "local_transcription_delete_hotword_package", {{"id", "h1"}}), nullptr);
     EXPECT_EQ(invoke(quarn, "local_transcription_list_hotword_packages"), json::array());
+}
+
+TEST(QuarnInvokeVoiceprints, StatusListUpdateDeleteAndCreationRefusals) {
+    QuarnProcess quarn;
+    EXPECT_EQ(invoke(quarn, "local_voiceprint_backend_status"), json({{"backend", nullptr}, {"modelInstalled", false}}));
+    write_file(quarn.app_data() / "local-asr-models" / "sherpa" / "3dspeaker-campplus" /
+                   "3dspeaker_speech_campplus_sv_zh-cn_16k-common.onnx",
+               "onnx");
+    EXPECT_EQ(invoke(quarn, "local_voiceprint_backend_status"), json({{"backend", "3dspeaker"}, {"modelInstalled", true}}));
+
+    EXPECT_EQ(invoke(quarn, "local_transcription_list_voiceprints"), json::array());
+    EXPECT_EQ(invoke_error(quarn, "local_transcription_update_voiceprint", {{"voiceprint", "x"}}),
+              "Voiceprint must be an object");
+    json stored = invoke(quarn, "local_transcription_update_voiceprint",
+                         {{"voiceprint", {{"id", "voiceprint:1"}, {"name", "Ann"}, {"createdAt", "2026-01-01T00:00:00.000Z"}}}});
+    EXPECT_EQ(stored["name"], "Ann");
+    EXPECT_TRUE(stored["updatedAt"].is_string());
+    EXPECT_EQ(invoke(quarn, "local_transcription_list_voiceprints"), json::array({stored}));
+    EXPECT_EQ(invoke(quarn, "local_transcription_delete_voiceprint", {{"id", "voiceprint:1"}}), nullptr);
+    EXPECT_EQ(invoke(quarn, "local_transcription_list_voiceprints"), json::array());
+
+    EXPECT_EQ(invoke_error(quarn, "local_transcription_create_voiceprint", {{"input", {{"name", "Ann"}}}}),
+              "Sample record id is required");
+    EXPECT_EQ(invoke_error(quarn, "local_transcription_create_voiceprint",
+                           {{"input", {{"sampleRecordId", "local:none"}, {"name", "Ann"}}}}),
+              "Local transcription not found");
 }
 
 }  // namespace

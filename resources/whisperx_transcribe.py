@@ -1,0 +1,8 @@
+"""The whisperx engine's bridge: on this platform it only downloads the engine's model."""
+
+import sys
+
+import quarn_bridge
+
+if __name__ == "__main__":
+    quarn_bridge.run_download_only("whisperx", sys.argv[1:], default_repository="Systran/faster-whisper-large-v3")
