@@ -13,6 +13,7 @@
 #include "local_transcription/voiceprints.h"
 #include "python_bridge/python_bridge.h"
 #include "store/store.h"
+#include "stt/stt.h"
 
 namespace quarn::local_transcription {
 namespace {
@@ -137,7 +138,10 @@ Result<SegmentEmbeddings> extract_speaker_embeddings(const platform::Paths& path
                                      "--segments-json-file", path_text(segments_file)};
     std::string python = TRY(python_bridge::ensure_sherpa_python(paths));
     fs::path model_dir = TRY(local_model_dir(paths, kSpeakerProvider, kSpeakerModelId));
-    std::string output = TRY(python_bridge::run_python_bridge(python, args, model_dir, {.stop = std::move(stop)}));
+    // Decoding and embedding take a share of the audio's length; a script that hangs is ended.
+    auto time_limit = stt::child_time_limit(stt::probe_media_duration_ms(paths, audio_path, stop));
+    std::string output =
+        TRY(python_bridge::run_python_bridge(python, args, model_dir, {.stop = std::move(stop), .time_limit = time_limit}));
     return parse_speaker_embeddings(output);
 }
 

@@ -14,6 +14,7 @@
 #include "logging/logging.h"
 #include "store/store_test_support.h"
 #include "support/env_guard.h"
+#include "support/stub_python.h"
 
 namespace quarn::local_transcription {
 namespace {
@@ -219,11 +220,7 @@ class VoiceprintsThroughTheScript : public VoiceprintStore {
 protected:
     void SetUp() override {
         VoiceprintStore::SetUp();
-        fs::path wrapper = m_root / "sherpa-python";
-        std::ofstream(wrapper) << "#!/bin/sh\nPYTHONPATH='" QUARN_SOURCE_DIR "/tests/python_bridge/stubs' "
-                                  "PYTHONDONTWRITEBYTECODE=1 exec python3 \"$@\"\n";
-        fs::permissions(wrapper, fs::perms::owner_all);
-        setenv("QUARN_SHERPA_PYTHON", wrapper.c_str(), 1);
+        setenv("QUARN_SHERPA_PYTHON", testing::write_stub_python(m_root).c_str(), 1);
         fs::create_directories(m_root / "tmp");
         setenv("TMPDIR", (m_root / "tmp").c_str(), 1);
         install_model();

@@ -14,6 +14,7 @@
 #include "python_bridge/python_bridge.h"
 #include "stt/funasr.h"
 #include "support/env_guard.h"
+#include "support/stub_python.h"
 
 namespace quarn::stt {
 namespace {
@@ -57,11 +58,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root = pattern;
         paths = platform::make_fixed_paths(root);
-        fs::path wrapper = root / "funasr-python";
-        std::ofstream(wrapper) << "#!/bin/sh\nPYTHONPATH='" QUARN_SOURCE_DIR "/tests/python_bridge/stubs' "
-                                  "PYTHONDONTWRITEBYTECODE=1 exec python3 \"$@\"\n";
-        fs::permissions(wrapper, fs::perms::owner_all);
-        setenv("QUARN_FUNASR_PYTHON", wrapper.c_str(), 1);
+        setenv("QUARN_FUNASR_PYTHON", testing::write_stub_python(root).c_str(), 1);
         setenv("STUB_LOG", (root / "log").c_str(), 1);
         model_dir = root / "models" / "funasr";
     }
