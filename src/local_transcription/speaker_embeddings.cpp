@@ -1,13 +1,9 @@
 // Voice embeddings of transcript stretches: the segment file, one run of the speaker-embedding
 // bridge script in the sherpa environment inside a run folder of its own, and its answer.
 
-#include <cmath>
-#include <limits>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/random.h"
 #include "core/text.h"
 #include "local_transcription/models.h"
 #include "local_transcription/voiceprints.h"
@@ -22,35 +18,6 @@ constexpr std::string_view kSpeakerProvider = "sherpa";
 constexpr std::string_view kSpeakerModelId = "3dspeaker-campplus";
 
 std::string path_text(const fs::path& path) { return core::to_utf8_lossy(path.native()); }
-
-// The run's folder in the system's temporary folder, removed with everything in it at the end.
-class RunFolder {
-public:
-    static Result<RunFolder> create() {
-        std::error_code error;
-        fs::path folder = fs::temp_directory_path(error);
-        folder /= "quarn-stt-" + core::new_uuid_v4();
-        if (!error) fs::create_directories(folder, error);
-        if (error) return fail(fmt::format("无法创建转写临时目录（{}）：{}", path_text(folder), os_error_text(error)));
-        return RunFolder(std::move(folder));
-    }
-    RunFolder(RunFolder&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
-    RunFolder& operator=(RunFolder&&) = delete;
-    ~RunFolder() {
-        std::error_code ignored;
-        if (!m_path.empty()) fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    explicit RunFolder(fs::path path) : m_path(std::move(path)) {}
-    fs::path m_path;
-};
-
-bool fits_i64(const Json& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) return true;
-    return value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max());
-}
 
 }  // namespace
 
@@ -68,15 +35,6 @@ Result<bool> voiceprint_model_installed(const platform::Paths& paths) {
 Result<Json> voiceprint_backend_status(const platform::Paths& paths) {
     bool installed = TRY(voiceprint_model_installed(paths));
     return Json{{"backend", installed ? Json(kVoiceprintBackend) : Json(nullptr)}, {"modelInstalled", installed}};
-}
-
-std::optional<Json> timed_reference(const Json& segment) {
-    if (!segment.is_object() || !segment.contains("id")) return std::nullopt;
-    const Json* start = segment.contains("startMs") ? &segment["startMs"] : nullptr;
-    const Json* end = segment.contains("endMs") ? &segment["endMs"] : nullptr;
-    if (!start || !end || !fits_i64(*start) || !fits_i64(*end)) return std::nullopt;
-    if (start->get<std::int64_t>() >= end->get<std::int64_t>()) return std::nullopt;
-    return Json{{"id", segment["id"]}, {"startMs", *start}, {"endMs", *end}};
 }
 
 std::string segments_file_text(const std::vector<Json>& references) {
@@ -99,18 +57,6 @@ std::vector<double> numeric_items(const Json& array) {
     return numbers;
 }
 
-double cosine_similarity(std::span<const double> left, std::span<const double> right) {
-    std::size_t length = std::min(left.size(), right.size());
-    double dot = 0, left_squares = 0, right_squares = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        dot += left[i] * right[i];
-        left_squares += left[i] * left[i];
-        right_squares += right[i] * right[i];
-    }
-    if (length == 0 || left_squares == 0 || right_squares == 0) return 0;
-    return dot / (std::sqrt(left_squares) * std::sqrt(right_squares));
-}
-
 Result<SegmentEmbeddings> parse_speaker_embeddings(std::string_view output) {
     Json answer = TRY(python_bridge::parse_json_output_line(output));
     SegmentEmbeddings embeddings;
@@ -128,7 +74,7 @@ Result<SegmentEmbeddings> parse_speaker_embeddings(std::string_view output) {
 Result<SegmentEmbeddings> extract_speaker_embeddings(const platform::Paths& paths, const std::string& audio_path,
                                                      const std::vector<Json>& references, std::stop_token stop) {
     if (references.empty()) return SegmentEmbeddings{};
-    auto run_folder = TRY(RunFolder::create());
+    stt::RunDirGuard run_folder(TRY(stt::create_run_dir()));
     fs::path segments_file = run_folder.path() / "segments.json";
     if (auto written = local_store::write_atomic(segments_file, segments_file_text(references)); !written)
         return fail(fmt::format("无法写入声纹分段文件：{}", written.error()));
@@ -143,6 +89,13 @@ Result<SegmentEmbeddings> extract_speaker_embeddings(const platform::Paths& path
     std::string output =
         TRY(python_bridge::run_python_bridge(python, args, model_dir, {.stop = std::move(stop), .time_limit = time_limit}));
     return parse_speaker_embeddings(output);
+}
+
+Result<bool> SherpaSpeakerEmbedder::model_installed() const { return voiceprint_model_installed(m_paths); }
+
+Result<SegmentEmbeddings> SherpaSpeakerEmbedder::embed(const std::string& audio_path, const std::vector<Json>& references,
+                                                      std::stop_token stop) const {
+    return extract_speaker_embeddings(m_paths, audio_path, references, std::move(stop));
 }
 
 }  // namespace quarn::local_transcription

@@ -2,7 +2,6 @@
 // on its longest segment, and a voiceprint close enough gives its segments a name and an id.
 
 #include <compare>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -13,17 +12,9 @@
 namespace quarn::local_transcription {
 namespace {
 
-// A JSON integer within the signed 64-bit range.
 std::optional<std::int64_t> integer_time(const Json& segment, const char* key) {
     auto found = segment.find(key);
-    if (found == segment.end()) return std::nullopt;
-    if (found->is_number_unsigned()) {
-        auto value = found->get<std::uint64_t>();
-        if (value > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(value);
-    }
-    if (found->is_number_integer()) return found->get<std::int64_t>();
-    return std::nullopt;
+    return found == segment.end() ? std::nullopt : stt::json_int64(*found);
 }
 
 }  // namespace
@@ -32,7 +23,7 @@ std::optional<VoiceprintMatch> best_voiceprint_match(const std::vector<Json>& re
     std::optional<VoiceprintMatch> best;
     for (const Json& record : records) {
         if (!record.is_object() || !record.contains("embedding") || !record["embedding"].is_array()) continue;
-        double similarity = cosine_similarity(numeric_items(record["embedding"]), query);
+        double similarity = stt::cosine_similarity(numeric_items(record["embedding"]), query);
         // The total order of doubles; on equal similarity the later record wins.
         if (!best || std::strong_order(similarity, best->similarity) >= 0) best = VoiceprintMatch{&record, similarity};
     }

@@ -122,7 +122,7 @@ Result<Json> create_voiceprint(const platform::Paths& paths, const Json& input) 
     }
     std::vector<Json> references;
     for (const Json& segment : selected)
-        if (auto reference = timed_reference(segment)) references.push_back(std::move(*reference));
+        if (auto reference = stt::timed_reference(segment)) references.push_back(std::move(*reference));
     if (references.empty()) return fail("Selected segment does not have usable audio timestamps");
     if (!TRY(voiceprint_model_installed(paths))) return fail("本地声纹模型未安装，请先在设置中下载声纹模型");
 

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/result.h"
+#include "stt/stt.h"
 
 namespace quarn::platform {
 class Paths;
@@ -32,8 +32,7 @@ inline constexpr double kVoiceprintThreshold = 0.45;
 
 // ---- Speaker embeddings ----
 
-// Segment id to its voice embedding.
-using SegmentEmbeddings = std::unordered_map<std::string, std::vector<double>>;
+using stt::SegmentEmbeddings;
 
 // The speaker model's file in its model folder (the folder is created).
 Result<fs::path> voiceprint_model_file(const platform::Paths& paths);
@@ -42,8 +41,6 @@ Result<bool> voiceprint_model_installed(const platform::Paths& paths);
 // {"backend": "3dspeaker" or null, "modelInstalled": bool}.
 Result<Json> voiceprint_backend_status(const platform::Paths& paths);
 
-// {id, startMs, endMs} of a segment with an id and integer times, start before end; none otherwise.
-std::optional<Json> timed_reference(const Json& segment);
 // The file handed to the script: one compact array of {endMs, id, startMs}, nulls for missing keys.
 std::string segments_file_text(const std::vector<Json>& references);
 // The embedding of every referenced stretch, by running the bridge script on the audio file. An
@@ -55,8 +52,18 @@ Result<SegmentEmbeddings> parse_speaker_embeddings(std::string_view output);
 
 // The numbers of a JSON array as 64-bit floats, other items dropped; empty for a non-array.
 std::vector<double> numeric_items(const Json& array);
-// Over the first min(length) components; 0 without any or when either vector is all zeros.
-double cosine_similarity(std::span<const double> left, std::span<const double> right);
+
+// The speaker model as the engines reach it (whisper's diarisation): the sherpa bridge script.
+class SherpaSpeakerEmbedder final : public stt::SpeakerEmbedder {
+public:
+    explicit SherpaSpeakerEmbedder(const platform::Paths& paths) : m_paths(paths) {}
+    Result<bool> model_installed() const override;
+    Result<SegmentEmbeddings> embed(const std::string& audio_path, const std::vector<Json>& references,
+                                    std::stop_token stop) const override;
+
+private:
+    const platform::Paths& m_paths;
+};
 
 // ---- Voiceprints ----
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stt/funasr.h"
 #include "stt/stt.h"
 
 namespace quarn::stt {
@@ -29,8 +30,7 @@ const UnavailableEngine kQwen3{"qwen3",
 const UnavailableEngine kMoss{"moss",
                               "MOSS 转写引擎（MLX）仅支持 macOS（Apple Silicon）。请在设置中改用 Whisper / VibeVoice。"};
 const UnavailableEngine kWhisperX{"whisperx", "WhisperX 引擎目前仅支持 macOS。请在设置中改用其他引擎。"};
-// Until the FunASR adapter joins the table.
-const UnavailableEngine kFunasr{"funasr", "funasr is not available in this build yet"};
+const FunasrEngine kFunasr{};
 
 }  // namespace
 

@@ -49,21 +49,6 @@ TEST(SpeakerEmbeddings, SegmentFileIsCompactWithItsKeysInOrder) {
     EXPECT_EQ(segments_file_text({}), "[]");
 }
 
-TEST(SpeakerEmbeddings, TimedReferencesNeedIntegerTimesInOrder) {
-    const std::pair<json, bool> rows[] = {
-        {{{"id", "a"}, {"startMs", 0}, {"endMs", 1}}, true},
-        {{{"id", 7}, {"startMs", -5}, {"endMs", 1}}, true},
-        {{{"startMs", 0}, {"endMs", 1}}, false},
-        {{{"id", "a"}, {"startMs", 1200.0}, {"endMs", 2000}}, false},
-        {{{"id", "a"}, {"startMs", 5}, {"endMs", 5}}, false},
-        {{{"id", "a"}, {"startMs", 0}, {"endMs", 18446744073709551615u}}, false},
-        {json::array(), false},
-    };
-    for (const auto& [segment, usable] : rows) EXPECT_EQ(timed_reference(segment).has_value(), usable) << segment.dump();
-    EXPECT_EQ(timed_reference({{"id", "a"}, {"startMs", 1}, {"endMs", 2}, {"text", "x"}})->dump(),
-              R"({"endMs":2,"id":"a","startMs":1})");
-}
-
 TEST(Voiceprints, SpeakerKeyIsTheFirstTextOfRawSpeakerSpeakerIdAndName) {
     const std::pair<json, std::optional<std::string>> rows[] = {
         {{{"rawSpeaker", "0"}, {"speakerId", "spk-1"}}, "0"},
@@ -83,14 +68,6 @@ TEST(Voiceprints, AverageIsTheUnitMeanOverTheShortestLength) {
     EXPECT_THAT(average_embedding({{0, 0}, {}}), ElementsAre(0.0, 0.0)) << "a zero mean stays unscaled";
     EXPECT_TRUE(average_embedding({{}, {}}).empty());
     EXPECT_TRUE(average_embedding({}).empty());
-}
-
-TEST(VoiceprintMatching, CosineOverTheCommonLength) {
-    const std::vector<double> a = {1, 0, 5}, b = {1, 0}, zero = {0, 0}, empty = {};
-    EXPECT_DOUBLE_EQ(cosine_similarity(a, b), 1.0);
-    EXPECT_DOUBLE_EQ(cosine_similarity(a, zero), 0.0);
-    EXPECT_DOUBLE_EQ(cosine_similarity(a, empty), 0.0);
-    EXPECT_DOUBLE_EQ(cosine_similarity(std::vector<double>{1, 1}, std::vector<double>{1, -1}), 0.0);
 }
 
 json voiceprint(const char* id, std::vector<double> embedding, const char* backend = "3dspeaker") {
@@ -265,7 +242,7 @@ TEST_F(VoiceprintsThroughTheScript, CreationAveragesStoresAndNamesTheSpeakerInTh
 TEST_F(VoiceprintsThroughTheScript, MatchingNamesTheSpeakerWhoseVoiceIsClose) {
     // The quiet voice, taken from its own stretch: the loud one is not close to it.
     std::vector<json> sample = {{{"id", "q"}, {"startMs", 2000}, {"endMs", 4000}}};
-    auto embeddings = extract_speaker_embeddings(paths(), (m_root / "voice.wav").string(), {*timed_reference(sample[0])});
+    auto embeddings = extract_speaker_embeddings(paths(), (m_root / "voice.wav").string(), {*stt::timed_reference(sample[0])});
     ASSERT_TRUE(embeddings) << embeddings.error();
     ASSERT_TRUE(local_store::upsert_record(paths(), kVoiceprintsCollection,
                                            {{"id", "voiceprint:q"}, {"name", "Quiet"}, {"backend", "3dspeaker"},
@@ -280,6 +257,16 @@ TEST_F(VoiceprintsThroughTheScript, MatchingNamesTheSpeakerWhoseVoiceIsClose) {
     EXPECT_EQ(segments[0]["speakerName"], "Quiet") << "every segment of the matched speaker";
     EXPECT_EQ(segments[1]["voiceprintId"], "voiceprint:q");
     EXPECT_FALSE(segments[2].contains("speakerName"));
+}
+
+TEST_F(VoiceprintsThroughTheScript, TheEnginesDiarisationHearsTwoVoicesThroughTheEmbedder) {
+    SherpaSpeakerEmbedder embedder(paths());
+    EXPECT_TRUE(embedder.model_installed().value());
+    std::vector<json> segments = {{{"id", "seg-1"}, {"startMs", 0}, {"endMs", 2000}},
+                                  {{"id", "seg-2"}, {"startMs", 2000}, {"endMs", 4000}}};
+    ASSERT_TRUE(stt::diarize_segments(&embedder, (m_root / "voice.wav").string(), segments, std::nullopt, {}));
+    EXPECT_EQ(segments[0]["speakerId"], "spk-1");
+    EXPECT_EQ(segments[1]["speakerId"], "spk-2");
 }
 
 TEST_F(VoiceprintsThroughTheScript, AFailedExtractionIsLoggedAndChangesNothing) {

@@ -106,6 +106,7 @@ TEST_F(FunasrThroughTheScript, SentencesBecomeSegmentsWithSpeakers) {
               json({{"input", (root / "voice.wav").string()}, {"batch_size_s", 300}, {"hotword", "夸恩"},
                     {"preset_spk_num", 2}}));
     EXPECT_EQ(FunasrEngine().name(), "funasr");
+    EXPECT_EQ(engine_for(FunasrProviderConfig{}).name(), "funasr") << "the table's first engine";
 }
 
 TEST_F(FunasrThroughTheScript, AScriptFailureReachesTheCallerAsItsStandardError) {
