@@ -6,8 +6,9 @@ import { calls, emit, useHarness } from './harness';
 
 const harness = useHarness();
 
+// Bounded by time, not by rounds: a loaded machine answers each round slowly.
 async function completions(page: Page, count: number) {
-  for (let i = 0; i < 100; i++) {
+  for (const deadline = Date.now() + 15_000; Date.now() < deadline; ) {
     const done = (await calls(page)).filter((call) => call.command === 'desktop_mcp_complete');
     if (done.length >= count) return done.map((call) => call.args as { requestId: string; result: { content: { text: string }[]; isError?: boolean } });
     await page.waitForTimeout(50);
@@ -25,8 +26,7 @@ describe('tool calls from agents', () => {
       responses: { desktop_mcp_complete: { value: null } },
     });
     await page.locator('[data-view="storage"]').waitFor();
-    for (let i = 0; i < 100 && (await page.evaluate(() => (window as any).__mock.listenerCount('quarn-mcp-request'))) === 0; i++)
-      await page.waitForTimeout(50);
+    await page.waitForFunction(() => (window as any).__mock.listenerCount('quarn-mcp-request') > 0, undefined, { timeout: 15_000 });
     await emit(page, 'quarn-mcp-request', { requestId: 'req-1', name: 'list_local_todos', arguments: { status: 'open' } });
     await emit(page, 'quarn-mcp-request', { requestId: 'req-2', name: 'get_local_meeting', arguments: {} });
     const answers = await completions(page, 2);
