@@ -172,6 +172,22 @@ std::string percent_encode(std::string_view text) {
         }
     }
     return encoded;
+
+std::string percent_encode_segment(std::string_view segment) {
+    constexpr std::string_view kEncoded = " \"#%/<>?\\`{}";
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(segment.size());
+    for (unsigned char c : segment) {
+        if (c <= 0x1F || c >= 0x7F || kEncoded.find(static_cast<char>(c)) != std::string_view::npos) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace quarn::core

@@ -47,4 +47,8 @@ std::string percent_decode(std::string_view text);
 // as "%XY" with upper-case hexadecimal digits.
 std::string percent_encode(std::string_view text);
 
+// One URL path segment: controls, space, '"', '#', '%', '/', '<', '>', '?', '\\', '`', '{', '}',
+// DEL and every byte from 0x80 become "%XY" (upper-case hex), so a "/" never separates segments.
+std::string percent_encode_segment(std::string_view segment);
+
 }  // namespace quarn::core

@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/digest.h"
 #include "net/curl_url.h"
 #include "net/http_texts.h"
 #include "net/trust_store.h"
@@ -59,10 +60,7 @@ Result<std::string> public_key_pin(const std::string& pem) {
     unsigned int digest_length = 0;
     EVP_Digest(der, static_cast<std::size_t>(length), digest, &digest_length, EVP_sha256(), nullptr);
     OPENSSL_free(der);
-    std::string encoded(4 * ((digest_length + 2) / 3) + 1, '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(digest_length));
-    encoded.resize(static_cast<std::size_t>(written));
-    return "sha256//" + encoded;
+    return "sha256//" + core::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), digest_length));
 }
 
 bool is_tls_failure(CURLcode code) {

@@ -26,25 +26,17 @@ protected:
     void SetUp() override {
         std::random_device random;
         m_dir = fs::temp_directory_path() / ("quarn-secret-service-" + std::to_string(random()));
-        fs::create_directories(m_dir / "home");
-        fs::create_directories(m_dir / "run");
-        fs::permissions(m_dir / "run", fs::perms::owner_all);
-        m_env = {{"PATH", "/usr/bin:/bin"}, {"HOME", (m_dir / "home").string()},
-                 {"XDG_RUNTIME_DIR", (m_dir / "run").string()}};
-
-        auto bus = quarn::testing::SessionBus::start(m_env);
-        if (!bus) GTEST_SKIP() << "no session bus can be started here: " << bus.error();
-        m_bus = std::move(*bus);
-        m_env["DBUS_SESSION_BUS_ADDRESS"] = m_bus->address();
-        auto keyring = quarn::testing::start_unlocked_keyring(m_env);
-        ASSERT_TRUE(keyring) << keyring.error();
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().c_str(), 1);
+        auto keyring = quarn::testing::PrivateKeyring::start(m_dir);
+        ASSERT_TRUE(keyring) << "no private keyring could be started: " << keyring.error();
+        m_keyring = std::move(*keyring);
+        m_env = m_keyring->env();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", m_keyring->bus_address().c_str(), 1);
         m_store = make_secret_service_store(kService);
     }
 
     void TearDown() override {
         // The keyring daemon leaves by itself once its bus is gone.
-        m_bus.reset();
+        m_keyring.reset();
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
     }
@@ -56,7 +48,7 @@ protected:
 
     fs::path m_dir;
     Environment m_env;
-    std::unique_ptr<quarn::testing::SessionBus> m_bus;
+    std::unique_ptr<quarn::testing::PrivateKeyring> m_keyring;
     std::unique_ptr<CredentialStore> m_store;
 };
 

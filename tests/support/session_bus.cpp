@@ -29,4 +29,18 @@ Result<void> start_unlocked_keyring(const Environment& env) {
     return {};
 }
 
+Result<std::unique_ptr<PrivateKeyring>> PrivateKeyring::start(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::unique_ptr<PrivateKeyring> keyring(new PrivateKeyring());
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    keyring->m_env = {{"PATH", "/usr/bin:/bin"}, {"HOME", (dir / "home").string()},
+                      {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+    keyring->m_bus = TRY(SessionBus::start(keyring->m_env));
+    keyring->m_env["DBUS_SESSION_BUS_ADDRESS"] = keyring->m_bus->address();
+    TRY(start_unlocked_keyring(keyring->m_env));
+    return keyring;
+}
+
 }  // namespace quarn::testing

@@ -1,0 +1,36 @@
+#pragma once
+// Runs a coroutine task on a runtime from a test and waits (bounded) for its result.
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "core/async.h"
+#include "core/runtime.h"
+
+namespace quarn::testing {
+
+template <typename T>
+T run_task(core::Runtime& runtime, core::Task<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::promise<T> result;
+    auto future = result.get_future();
+    core::spawn_task(runtime, [](core::Task<T> task, std::promise<T>& result) -> core::Task<void> {
+        result.set_value(co_await std::move(task));
+    }(std::move(task), result));
+    if (future.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "the task did not end within " << limit.count() << " s";
+        std::abort();  // the task still refers to this frame's promise
+    }
+    return future.get();
+}
+
+inline void run_task(core::Runtime& runtime, core::Task<void> task) {
+    run_task(runtime, [](core::Task<void> task) -> core::Task<bool> {
+        co_await std::move(task);
+        co_return true;
+    }(std::move(task)));
+}
+
+}  // namespace quarn::testing
