@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "net/http_client.h"
 #include "platform/paths.h"
 #include "store/secrets.h"
@@ -46,24 +47,6 @@ Result<ServerUrl> parse_server_url(std::string_view text) {
     if (parsed->has_query()) url.suffix += "?" + text_of(parsed->encoded_query());
     if (parsed->has_fragment()) url.suffix += "#" + text_of(parsed->encoded_fragment());
     return url;
-}
-
-// One path segment: controls, blanks, delimiters, non-ASCII and the percent sign itself encoded,
-// so a "/" inside a name never separates folders.
-std::string encode_segment(std::string_view segment) {
-    constexpr std::string_view kEncoded = " \"#%/<>?\\`{}";
-    constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : segment) {
-        if (c <= 0x1F || c >= 0x7F || kEncoded.find(static_cast<char>(c)) != std::string_view::npos) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 Result<bool> password_stored(platform::CredentialStore& store) {
@@ -186,7 +169,7 @@ std::string remote_url(const WebdavClient& client, const std::vector<std::string
     auto append = [&](std::string_view segment) {
         if (segment == "." || segment == "..") return;
         if (!first) path += '/';
-        path += encode_segment(segment);
+        path += core::percent_encode_segment(segment);
         first = false;
     };
     append(client.remote_folder);

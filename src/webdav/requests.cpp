@@ -12,9 +12,6 @@
 namespace quarn::webdav {
 namespace {
 
-constexpr auto kConnectTimeout = std::chrono::seconds(15);
-constexpr auto kTotalTimeout = std::chrono::seconds(30);
-
 std::unexpected<std::string> status_error(std::string_view what, int status) {
     return fail(fmt::format("{} failed with status {}", what, status));
 }
@@ -35,8 +32,8 @@ core::Task<Result<net::HttpResponse>> send(const WebdavClient& client, std::stri
     request.headers = std::move(headers);
     if (body) request.body = std::move(*body);
     request.redirects = net::RedirectPolicy::follow(10);
-    request.timeouts.connect = kConnectTimeout;
-    request.timeouts.total = kTotalTimeout;
+    request.timeouts.connect = client.connect_timeout;
+    request.timeouts.total = client.total_timeout;
     // No user name: no credentials at all, so a challenge reaches the caller as its 401.
     if (!client.username.empty())
         request.credentials = net::Credentials{client.username, client.password, net::AuthScheme::any};
@@ -85,6 +82,9 @@ core::Task<Result<void>> put_json(const WebdavClient& client, Segments segments,
 }
 
 core::Task<Result<void>> delete_item(const WebdavClient& client, Segments segments) {
+    // Skipped or empty segments would make the request name a folder above the item.
+    for (const auto& segment : segments)
+        if (!is_remote_file_name(segment)) co_return fail(fmt::format("Invalid remote file name: \"{}\"", segment));
     net::Headers none;
     auto response = co_await send(client, "DELETE", std::move(segments), std::nullopt, std::move(none));
     if (!response) co_return fail(response.error());

@@ -35,7 +35,8 @@ core::Task<Result<int>> propfind(const WebdavClient& client);
 core::Task<Result<std::optional<std::string>>> get_json(const WebdavClient& client, Segments segments);
 // PUT of a JSON body; any 2xx succeeds.
 core::Task<Result<void>> put_json(const WebdavClient& client, Segments segments, std::string body);
-// DELETE; any 2xx and 404 succeed.
+// DELETE of one file; any 2xx and 404 succeed. Every segment must name a file (never "", "."
+// or ".."), so a bad name never addresses a folder.
 core::Task<Result<void>> delete_item(const WebdavClient& client, Segments segments);
 
 // Tries a configuration before it is saved: the password given (when not empty) or the stored

@@ -1,12 +1,17 @@
 #pragma once
 // WebDAV sync with the user's own server: the stored settings (the password lives only in the
-// credential store), the per-operation client, and the request URLs of remote items. The requests
-// themselves are coroutines in webdav/requests.h.
+// credential store), the per-operation client, the request URLs of remote items, and the pure
+// parts of a synchronisation (record merge, hashes, manifest, settings decision, notes index). The
+// requests and operations themselves are coroutines in webdav/requests.h and webdav/sync.h.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -79,11 +84,84 @@ struct WebdavClient {
     std::string username;
     std::string password;
     std::shared_ptr<net::HttpClient> http;
+    std::chrono::milliseconds connect_timeout{15'000};
+    std::chrono::milliseconds total_timeout{30'000};  // per request, connection included
 };
 
 Result<WebdavClient> client(const WebdavConfig& config, std::string password);
 // The URL of the remote folder's item named by `segments` (none: the folder itself). Each
 // segment is one path segment, percent-encoded; "." and ".." are skipped.
 std::string remote_url(const WebdavClient& client, const std::vector<std::string>& segments);
+
+// ---- Record merge ------------------------------------------------------------------------------
+
+// Compact JSON with object members by key (byte order), minimal escaping, UTF-8 unescaped: the
+// text that record and settings hashes are taken over, alike on every device.
+std::string canonical_json(const Json& value);
+// SHA-256 (64 lower-case hex digits) of the record's canonical text without its local-only keys.
+std::string record_hash(const Json& record, std::span<const std::string> local_only_keys);
+
+using RecordHashes = std::map<std::string, std::string>;  // record id -> record hash
+
+struct MergeOutcome {
+    std::vector<Json> local;   // what the local collection is to hold
+    std::vector<Json> remote;  // what the server's file is to hold (without local-only keys)
+    RecordHashes hashes;       // to remember for the next synchronisation
+    std::uint64_t kept_local = 0;
+    std::uint64_t kept_remote = 0;
+    std::uint64_t deletions = 0;
+    std::uint64_t conflicts = 0;
+    bool local_changed = false;
+    bool remote_changed = false;
+};
+
+// Three-way merge of one store against the hashes of the last synchronisation. Records with a text
+// `id` take part; any other record stays on its own side as it is (it is never dropped).
+MergeOutcome merge_records(const std::vector<Json>& local, const std::vector<Json>& remote, const RecordHashes& last,
+                           std::span<const std::string> local_only_keys);
+
+// ---- Synchronisation state on the server --------------------------------------------------------
+
+// manifest.json: what both sides held after the last synchronisation.
+struct SyncManifest {
+    std::uint32_t schema_version = 0;
+    std::map<std::string, RecordHashes> stores;
+    std::optional<std::string> settings_hash;
+    std::optional<std::string> settings_exported_at;
+    std::optional<std::string> updated_at;
+};
+Result<void> decode(const json::Value& value, SyncManifest& manifest);
+// Compact, keys in the order schemaVersion, stores, settingsHash, settingsExportedAt, updatedAt.
+std::string manifest_text(const SyncManifest& manifest);
+
+// The bundle without its top-level `exportedAt`; the SHA-256 of its canonical text.
+Json strip_exported_at(const Json& bundle);
+std::string settings_hash(const Json& bundle);
+
+enum class SettingsAction { none, take_remote, upload_local };
+struct SettingsDecision {
+    SettingsAction action = SettingsAction::none;
+    bool conflict = false;
+};
+// From the local, remote and last settings hashes (none: no settings on that side / in the manifest).
+SettingsDecision decide_settings(const std::optional<std::string>& local, const std::optional<std::string>& remote,
+                                 const std::optional<std::string>& last);
+
+// ---- Notes push ---------------------------------------------------------------------------------
+
+using NotesIndex = std::map<std::string, Json>;  // note fileId -> its entry, keys in byte order
+
+// The downloaded index.json: its members when it is a JSON object, otherwise (none, not JSON, any
+// other value) an empty index.
+NotesIndex read_notes_index(const std::optional<std::string>& body);
+// Compact, keys in byte order at every level.
+std::string notes_index_text(const NotesIndex& index);
+// Whether a name from the server may stand for one file in the notes folder: never empty, "." or
+// "..", nor holding a slash, a backslash or a control character.
+bool is_remote_file_name(std::string_view name);
+// The note's file name: its title's stem plus ".md", or with "-" and the first six ASCII letters
+// and digits of its id when another note of the previous index (or of this push) holds that name.
+std::string note_file_name(std::string_view file_id, std::string_view title, const NotesIndex& previous,
+                           const std::map<std::string, std::string>& named_in_this_push);
 
 }  // namespace quarn::webdav
