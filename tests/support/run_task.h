@@ -1,11 +1,10 @@
 #pragma once
-// Runs a coroutine task on a runtime from a test and waits (bounded) for its result.
+// Runs a coroutine task on a runtime from a test or benchmark and waits (bounded) for its result.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
-
-#include <gtest/gtest.h>
 
 #include "core/async.h"
 #include "core/runtime.h"
@@ -20,8 +19,8 @@ T run_task(core::Runtime& runtime, core::Task<T> task, std::chrono::seconds limi
         result.set_value(co_await std::move(task));
     }(std::move(task), result));
     if (future.wait_for(limit) != std::future_status::ready) {
-        ADD_FAILURE() << "the task did not end within " << limit.count() << " s";
-        std::abort();  // the task still refers to this frame's promise
+        std::fprintf(stderr, "the task did not end within %lld s\n", static_cast<long long>(limit.count()));
+        std::abort();  // the task still refers to this frame's promise: no way back from here
     }
     return future.get();
 }
