@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/digest.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "store/store.h"
@@ -84,7 +85,7 @@ std::optional<std::string> exported_at(const Json& bundle) {
 // device would take that one's new records for its own deletions (and remove them from the
 // server), and its old versions for its own changes.
 struct SyncState {
-    std::string target;  // user and remote folder URL the state belongs to
+    std::string target;  // SHA-256 of the user and remote folder URL the state belongs to
     SyncManifest agreed;
 };
 
@@ -98,7 +99,8 @@ Result<fs::path> sync_state_path(const platform::Paths& paths) {
     return config.parent_path() / "sync-state.json";
 }
 
-std::string sync_target(const WebdavClient& dav) { return dav.username + " " + remote_url(dav, {}); }
+// Hashed: a server URL may carry a password of its own, which is not copied into another file.
+std::string sync_target(const WebdavClient& dav) { return core::sha256_hex(dav.username + " " + remote_url(dav, {})); }
 
 // None when this device never synced with that folder, or its state cannot be read: every record
 // then counts as new on its side, so nothing is deleted on either.
