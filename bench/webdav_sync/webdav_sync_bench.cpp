@@ -139,9 +139,11 @@ void BM_CurlUploads(benchmark::State& state) {
         platform::ChildCommand curl;
         curl.program = "curl";
         curl.args = {"-s", "-f", "-o", "/dev/null", "--noproxy", "*", "--digest", "-u", user, "-K", config.string()};
+        platform::ChildRunOptions bounded;
+        bounded.timeout = std::chrono::minutes(10);
         const auto started = std::chrono::steady_clock::now();
         auto made = platform::run_child(mkcol);
-        auto done = platform::run_child(curl, platform::ChildRunOptions{.timeout = std::chrono::minutes(10)});
+        auto done = platform::run_child(curl, bounded);
         total += Seconds(std::chrono::steady_clock::now() - started).count();
         if (!made || !done || !done->exit.success()) return state.SkipWithError("curl failed (Debian package curl)");
     }
