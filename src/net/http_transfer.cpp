@@ -216,8 +216,10 @@ HttpResult<void> Transfer::configure(const ClientSetup& setup) {
         if (m_resume_from > 0)
             m_header_list = curl_slist_append(m_header_list, fmt::format("Range: bytes={}-", m_resume_from).c_str());
     }
+    // "Name:" would tell curl to drop the header; "Name;" sends it with an empty value.
     for (const auto& [name, value] : m_request.headers)
-        m_header_list = curl_slist_append(m_header_list, fmt::format("{}: {}", name, value).c_str());
+        m_header_list = curl_slist_append(
+            m_header_list, (value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value)).c_str());
     // curl would otherwise label every body as a form.
     if (has_body && !find_header(m_request.headers, "content-type"))
         m_header_list = curl_slist_append(m_header_list, "Content-Type:");

@@ -67,6 +67,7 @@ TEST_F(HttpClientTest, GetsIntoMemoryWithTheRequestHeadersAndNoneOfItsOwn) {
     });
     HttpRequest request = get(server.url("/a?b=c"));
     request.headers.emplace_back("X-Custom", "yes");
+    request.headers.emplace_back("X-Empty", "");  // sent with no value, not dropped
     auto response = m_client.send(request);
     ASSERT_TRUE(response) << response.error().text;
     EXPECT_EQ(response->status, 200);
@@ -76,6 +77,7 @@ TEST_F(HttpClientTest, GetsIntoMemoryWithTheRequestHeadersAndNoneOfItsOwn) {
     auto seen = server.requests().at(0);
     EXPECT_EQ(seen.target, "/a?b=c");
     EXPECT_EQ(seen.header("X-Custom"), "yes");
+    EXPECT_EQ(seen.header("X-Empty"), "");
     EXPECT_FALSE(seen.header("User-Agent"));
 }
 
