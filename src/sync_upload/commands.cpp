@@ -7,7 +7,7 @@ namespace quarn::sync_upload {
 
 void register_commands(shell::Registry& registry) {
     using shell::Invocation;
-    registry.provide_record_decoder("SignedOssPut", [](const shell::Json& value) -> Result<void> {
+    registry.provide_record_decoder("SignedOssPut", [](const json::Json& value) -> Result<void> {
         TRY(json::decode_value<SignedOssPut>(value));
         return {};
     });
