@@ -84,7 +84,7 @@ std::string sign_put(std::string_view access_key_secret, std::string_view conten
                      std::string_view security_token, std::string_view bucket, std::string_view object_key) {
     const std::string to_sign =
         fmt::format("PUT\n\n{}\n{}\nx-oss-security-token:{}\n/{}/{}", content_type, date, security_token, bucket, object_key);
-    return core::base64(core::hmac_sha1(access_key_secret, to_sign));
+    return core::base64_encode(core::hmac_sha1(access_key_secret, to_sign));
 }
 
 }  // namespace quarn::sync_upload
