@@ -172,6 +172,7 @@ std::string percent_encode(std::string_view text) {
         }
     }
     return encoded;
+}
 
 std::string percent_encode_segment(std::string_view segment) {
     constexpr std::string_view kEncoded = " \"#%/<>?\\`{}";
