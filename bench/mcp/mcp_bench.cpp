@@ -77,7 +77,7 @@ int run(int calls) {
             call(application, "desktop_mcp_complete", {{"requestId", request["requestId"]}, {"result", result}});
         });
     });
-    auto echo = net::HttpServer::start(*runtime, [](net::ServerRequest request, net::Responder respond) {
+    auto echo = net::HttpServer::start([](net::ServerRequest request, net::Responder respond) {
         respond(net::ServerResponse::text(200, std::move(request.body), "application/json"));
     });
     if (!echo) {

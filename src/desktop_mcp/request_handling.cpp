@@ -155,7 +155,7 @@ Result<std::unique_ptr<net::HttpServer>> listen(const host::AppHandle& app, cons
         if (!state) return respond(json_response(401, plain_error("MCP authentication required")));
         handle_request(std::move(request), std::move(respond), app, state);
     };
-    return net::HttpServer::start(app.runtime(), std::move(handler), options);
+    return net::HttpServer::start(std::move(handler), options);
 }
 
 }  // namespace quarn::desktop_mcp

@@ -58,7 +58,7 @@ Result<std::unique_ptr<LoopbackMediaServer>> LoopbackMediaServer::start(core::Ru
     net::HttpServerOptions options;
     options.max_header_bytes = kHeaderLimit;
     options.max_body_bytes = kBodyLimit;
-    auto server = net::HttpServer::start(runtime, std::move(serve), options);
+    auto server = net::HttpServer::start(std::move(serve), options);
     if (!server) return fail(fmt::format("media endpoint: {}", server.error()));
     auto base = fmt::format("http://127.0.0.1:{}{}", (*server)->port(), prefix);
     return std::make_unique<LoopbackMediaServer>(std::move(*server), std::move(base));

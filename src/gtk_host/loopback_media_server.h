@@ -27,7 +27,7 @@ using MediaHandler = std::function<local_media::MediaResponse(std::string_view u
 
 class LoopbackMediaServer {
 public:
-    // The runtime serves the connections and runs the handler; it must outlive the server.
+    // The handler runs on the runtime's blocking pool; the runtime must outlive the server.
     static Result<std::unique_ptr<LoopbackMediaServer>> start(core::Runtime& runtime, MediaHandler handler);
     ~LoopbackMediaServer();  // stops accepting, ends open connections and waits for them (bounded)
 

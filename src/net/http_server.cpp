@@ -1,5 +1,6 @@
-// The loopback HTTP server: an accept loop and one coroutine per connection, each connection on a
-// strand of its own; a handler answers through a Responder, which posts the answer back to it.
+// The loopback HTTP server: an accept loop and one coroutine per connection, all on one thread of
+// the server's own, as an event loop serves; a handler answers through a Responder, which posts
+// the answer back to its connection's strand.
 
 #include "net/http_server.h"
 
@@ -17,6 +18,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,7 +35,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <fmt/format.h>
 
-#include "core/runtime.h"
 #include "core/thread.h"
 #include "logging/logging.h"
 
@@ -128,11 +129,16 @@ struct Connection : std::enable_shared_from_this<Connection> {
 }  // namespace
 
 struct HttpServer::Core {
-    Core(asio::io_context& context, ServerHandler h, HttpServerOptions o)
-        : io(context), handler(std::move(h)), options(o), accept_strand(asio::make_strand(context)),
-          acceptor(accept_strand), backoff(accept_strand) {}
+    Core(ServerHandler h, HttpServerOptions o)
+        : handler(std::move(h)), options(o), accept_strand(asio::make_strand(io)), acceptor(accept_strand),
+          backoff(accept_strand) {}
 
-    asio::io_context& io;
+    // One thread serves every connection. On the runtime's pool each readiness, timer and answer
+    // could wake another worker: about a millisecond per request on a busy machine, three times
+    // nginx's time for a short range.
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
     ServerHandler handler;
     HttpServerOptions options;
     Strand accept_strand;
@@ -465,9 +471,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Core> core) {
 
 HttpServer::HttpServer(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
 
-Result<std::unique_ptr<HttpServer>> HttpServer::start(core::Runtime& runtime, ServerHandler handler,
-                                                      HttpServerOptions options) {
-    auto core = std::make_shared<Core>(runtime.io(), std::move(handler), options);
+Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerHandler handler, HttpServerOptions options) {
+    auto core = std::make_shared<Core>(std::move(handler), options);
     error_code error;
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
     core->acceptor.open(endpoint.protocol(), error);
@@ -478,6 +483,17 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(core::Runtime& runtime, Se
     core->port = core->acceptor.local_endpoint().port();
     core->accepting = true;
     asio::co_spawn(core->accept_strand, accept_loop(core), asio::detached);
+    core->thread = core::spawn_named_thread("quarn-loopback", [io = &core->io] {
+        // A handler that panics is reported by its own guard; keep serving the rest.
+        for (;;) {
+            try {
+                io->run();
+                return;
+            } catch (...) {
+                core::report_panic(core::report_current_exception(std::source_location::current()));
+            }
+        }
+    });
     return std::make_unique<HttpServer>(std::move(core));
 }
 
@@ -512,11 +528,14 @@ void HttpServer::stop() {
     for (auto& connection : connections) {
         asio::post(connection->strand, [connection] { connection->end(); });
     }
-    // A runtime that has stopped serves nothing any more: there is nothing to wait for.
-    std::unique_lock lock(m_core->mutex);
-    m_core->changed.wait_for(lock, kStopWait, [&] {
-        return (m_core->open.empty() && !m_core->accepting) || m_core->io.stopped();
-    });
+    {
+        std::unique_lock lock(m_core->mutex);
+        m_core->changed.wait_for(lock, kStopWait, [&] { return m_core->open.empty() && !m_core->accepting; });
+    }
+    // What is left (a connection that did not end in time) is dropped with the context.
+    m_core->work.reset();
+    m_core->io.stop();
+    if (m_core->thread.joinable()) m_core->thread.join();
 }
 
 }  // namespace quarn::net

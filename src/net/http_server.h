@@ -1,8 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for local peers (the media endpoint of the web views, the
-// desktop MCP endpoint): Beast coroutines on the runtime (kept out of this header), keep-alive,
-// limits on header and body size and on connections, an idle time-out, file bodies sent with
-// sendfile(2), and a stop that ends open connections too.
+// desktop MCP endpoint): Beast coroutines on one thread of its own (kept out of this header),
+// keep-alive, limits on header and body size and on connections, an idle time-out, file bodies
+// sent with sendfile(2), and a stop that ends open connections too.
 
 #include <chrono>
 #include <cstddef>
@@ -17,10 +17,6 @@
 #include "core/result.h"
 #include "net/body_source.h"
 #include "net/http_client.h"
-
-namespace quarn::core {
-class Runtime;
-}
 
 namespace quarn::net {
 
@@ -63,8 +59,8 @@ private:
     std::move_only_function<void(ServerResponse)> m_send;
 };
 
-// Called on a runtime worker for each request; it must not block: hand blocking work to the
-// blocking pool and answer from there.
+// Called on the server's thread for each request; it must not block: hand blocking work to the
+// runtime's blocking pool and answer from there.
 using ServerHandler = std::function<void(ServerRequest request, Responder respond)>;
 
 struct HttpServerOptions {
@@ -88,8 +84,7 @@ struct HttpServerOptions {
 class HttpServer {
 public:
     // Listens on 127.0.0.1; fails with "cannot listen on 127.0.0.1:<port>: <reason>".
-    static Result<std::unique_ptr<HttpServer>> start(core::Runtime& runtime, ServerHandler handler,
-                                                     HttpServerOptions options = {});
+    static Result<std::unique_ptr<HttpServer>> start(ServerHandler handler, HttpServerOptions options = {});
     ~HttpServer();  // stop()
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -99,7 +94,7 @@ public:
     // Whether the accept loop still runs (false once stop() began or accepting ended).
     bool accepting() const;
     // Stops accepting, ends every connection (also one in the middle of an answer) and waits for
-    // them, 5 s at most. Not from a runtime worker.
+    // them, 5 s at most, then ends the server's thread. Not from a handler or screen.
     void stop();
 
     struct Core;

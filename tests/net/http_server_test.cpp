@@ -78,7 +78,7 @@ protected:
     }
 
     std::unique_ptr<HttpServer> start(ServerHandler handler, HttpServerOptions options = {}) {
-        auto server = HttpServer::start(m_runtime, std::move(handler), options);
+        auto server = HttpServer::start(std::move(handler), options);
         EXPECT_TRUE(server) << server.error();
         return server ? std::move(*server) : nullptr;
     }
