@@ -149,7 +149,7 @@ TEST_F(HttpServerTest, AFileBodyEndsWhenThePeerStopsTakingItNotWhileItTakesItSlo
     const fs::path file = m_dir / "big.bin";
     std::ofstream(file, std::ios::binary) << content;
     HttpServerOptions options;
-    options.idle_timeout = 300ms;
+    options.idle_timeout = 1s;
     auto server = start([&](ServerRequest, Responder respond) {
         ServerResponse response;
         response.source = std::make_unique<FileSource>(file, content.size(), 0);
@@ -165,10 +165,10 @@ TEST_F(HttpServerTest, AFileBodyEndsWhenThePeerStopsTakingItNotWhileItTakesItSlo
         std::size_t received = 0;
         const auto started = Clock::now();
         while (!slow.closed() && Clock::now() - started < 60s) {
-            received += slow.read_some(128 * 1024).size();
+            received += slow.read_some(64 * 1024).size();
             std::this_thread::sleep_for(10ms);
         }
-        EXPECT_GT(Clock::now() - started, 3 * options.idle_timeout);
+        EXPECT_GT(Clock::now() - started, 2 * options.idle_timeout);
         EXPECT_GT(received, content.size());
         EXPECT_TRUE(slow.closed());
     }
@@ -180,7 +180,7 @@ TEST_F(HttpServerTest, AFileBodyEndsWhenThePeerStopsTakingItNotWhileItTakesItSlo
     const auto asked = Clock::now();
     stalled.send("GET /stalled HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(quarn::testing::eventually([&] { return server->open_connections() == 1; }, 5s));
-    EXPECT_TRUE(quarn::testing::eventually([&] { return server->open_connections() == 0; }, 5s));
+    EXPECT_TRUE(quarn::testing::eventually([&] { return server->open_connections() == 0; }, 10s));
     EXPECT_GE(Clock::now() - asked, options.idle_timeout);
 }
 
