@@ -5,6 +5,7 @@
 // trips, so a sound server that stopped answering holds a caller for at most kOperationLimit.
 // Capture streams run on connections of their own (audio_backend_pulse_stream.cpp).
 
+#include <poll.h>
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,64 @@ inline Deadline operation_deadline() { return Clock::now() + kOperationLimit; }
 // reports how it goes. On failure `context` may hold the half-made context for the caller to drop.
 Result<void> begin_connect(pa_mainloop_api* api, const std::string& client_name, pa_context*& context,
                            pa_context_notify_cb_t on_state, void* userdata);
+
+// The main loop of one capture stream's connection, run by the thread that reads the stream.
+// pa_mainloop writes to a wake-up pipe whenever deferred work is enabled and reads it back on the
+// next round, three system calls per arriving fragment; nothing outside this thread ever needs to
+// wake this loop, so it has no pipe.
+class ThreadLoop {
+public:
+    ThreadLoop();
+    ~ThreadLoop();  // frees the events left, calling their destroy callbacks
+    ThreadLoop(const ThreadLoop&) = delete;
+    ThreadLoop& operator=(const ThreadLoop&) = delete;
+
+    pa_mainloop_api* api() { return &m_api; }
+
+    // One round: deferred work if any is enabled, else a wait for the descriptors and timers until
+    // the deadline at most and the callbacks of what happened. False when polling failed.
+    bool iterate(Deadline deadline);
+
+    struct IoEvent {
+        ThreadLoop* loop;
+        int fd;
+        pa_io_event_flags_t flags;
+        pa_io_event_cb_t callback;
+        void* userdata;
+        pa_io_event_destroy_cb_t destroy = nullptr;
+        bool dead = false;
+        std::size_t polled = SIZE_MAX;  // its entry in this round's poll set
+    };
+    struct TimeEvent {
+        ThreadLoop* loop;
+        std::optional<Deadline> due;  // none while disabled
+        timeval requested;            // as libpulse gave it, for the callback
+        pa_time_event_cb_t callback;
+        void* userdata;
+        pa_time_event_destroy_cb_t destroy = nullptr;
+        bool dead = false;
+    };
+    struct DeferEvent {
+        ThreadLoop* loop;
+        bool enabled;
+        pa_defer_event_cb_t callback;
+        void* userdata;
+        pa_defer_event_destroy_cb_t destroy = nullptr;
+        bool dead = false;
+    };
+
+private:
+    void dispatch_defers();
+    void dispatch_timers();
+    void reap();
+
+    pa_mainloop_api m_api{};
+    std::vector<std::unique_ptr<IoEvent>> m_io;
+    std::vector<std::unique_ptr<TimeEvent>> m_timers;
+    std::vector<std::unique_ptr<DeferEvent>> m_defers;
+    std::vector<pollfd> m_poll;
+    bool m_dead_events = false;
+};
 
 // Holds the main loop's lock for a scope.
 class LoopLock {

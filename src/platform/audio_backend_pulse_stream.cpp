@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <functional>
 
@@ -65,15 +64,12 @@ public:
             pa_context_disconnect(m_context);
             pa_context_unref(m_context);
         }
-        if (m_loop) pa_mainloop_free(m_loop);
     }
 
     const CaptureStreamInfo& info() const override { return m_info; }
 
     std::expected<void, OpenFailure> start(const std::string& client_name, const Target& target, Deadline deadline) {
-        m_loop = pa_mainloop_new();
-        if (!m_loop) return failure(OpenStep::connect, pa_strerror(PA_ERR_INTERNAL));
-        if (auto started = begin_connect(pa_mainloop_get_api(m_loop), client_name, m_context, nullptr, nullptr); !started)
+        if (auto started = begin_connect(m_loop.api(), client_name, m_context, nullptr, nullptr); !started)
             return failure(OpenStep::connect, std::move(started).error());
         bool settled = run_until(
             [&] {
@@ -113,25 +109,26 @@ public:
         const Deadline deadline = Clock::now() + limit;
         for (;;) {
             TRY(check_alive());
-            if (m_readable) return true;
+            if (m_ready_bytes > 0) return true;
             if (Clock::now() >= deadline) return false;
-            if (!iterate(deadline)) return fail(error_text());
+            if (!m_loop.iterate(deadline)) return fail(error_text());
         }
     }
 
     // Everything that is ready, up to a hole, as one packet: a fragment that the server hands
     // over in pieces (as it does while it mixes players into the device) is still one packet.
+    // The read callback said how much is ready, so no peek is spent on finding the end of it.
     Result<std::optional<CapturePacket>> next_packet() override {
         TRY(check_alive());
         CapturePacket packet;
         packet.arrival = Clock::now();
         m_samples.clear();
-        for (;;) {
+        while (m_ready_bytes > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(m_stream, &data, &bytes) < 0) return fail(error_text());
             if (bytes == 0) {
-                m_readable = false;  // drained: the read callback says when more comes
+                m_ready_bytes = 0;
                 break;
             }
             if (!data) {
@@ -141,13 +138,13 @@ public:
                 m_bytes.clear();
                 packet.frames = static_cast<std::uint32_t>(bytes / m_frame_bytes);
                 packet.lost = true;
-                pa_stream_drop(m_stream);
+                consume(bytes);
                 if (packet.frames == 0) continue;
                 return packet;
             }
             m_bytes.insert(m_bytes.end(), static_cast<const std::uint8_t*>(data),
                            static_cast<const std::uint8_t*>(data) + bytes);
-            pa_stream_drop(m_stream);
+            consume(bytes);
             const std::size_t whole = m_bytes.size() / m_frame_bytes * m_frame_bytes;
             const std::size_t had = m_samples.size();
             m_samples.resize(had + whole / sizeof(float));
@@ -161,8 +158,16 @@ public:
     }
 
 private:
-    // Runs inside this stream's own loop, on the reading thread.
-    static void on_readable(pa_stream*, std::size_t, void* userdata) { static_cast<PulseCaptureStream*>(userdata)->m_readable = true; }
+    // Runs inside this stream's own loop, on the reading thread, each time audio arrived: `ready`
+    // is all that the stream holds unread, holes included.
+    static void on_readable(pa_stream*, std::size_t ready, void* userdata) {
+        static_cast<PulseCaptureStream*>(userdata)->m_ready_bytes = ready;
+    }
+
+    void consume(std::size_t bytes) {
+        pa_stream_drop(m_stream);
+        m_ready_bytes -= std::min(bytes, m_ready_bytes);
+    }
 
     std::string error_text() const { return pa_strerror(m_context ? pa_context_errno(m_context) : PA_ERR_INTERNAL); }
 
@@ -173,30 +178,21 @@ private:
         return {};
     }
 
-    // One round of the loop: waits until something happens on the connection or the deadline
-    // passes, then runs what is due. False when the loop failed.
-    bool iterate(Deadline deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        const int timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
-        return pa_mainloop_prepare(m_loop, timeout) >= 0 && pa_mainloop_poll(m_loop) >= 0 &&
-               pa_mainloop_dispatch(m_loop) >= 0;
-    }
-
     bool run_until(const std::function<bool()>& done, Deadline deadline) {
         while (!done()) {
-            if (Clock::now() >= deadline || !iterate(deadline)) return done();
+            if (Clock::now() >= deadline || !m_loop.iterate(deadline)) return done();
         }
         return true;
     }
 
     CaptureStreamInfo m_info;
-    pa_mainloop* m_loop = nullptr;
+    ThreadLoop m_loop;  // the destructor releases the stream and context before the loop goes
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
     std::size_t m_frame_bytes = 0;
     std::vector<std::uint8_t> m_bytes;  // a partial frame carried to the next fragment
     std::vector<float> m_samples;
-    bool m_readable = false;  // the server delivered data that next_packet has not read yet
+    std::size_t m_ready_bytes = 0;  // delivered by the server, not yet read by next_packet
 };
 
 }  // namespace
