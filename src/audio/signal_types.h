@@ -25,7 +25,12 @@ struct PcmFrame {
 };
 
 // The frame's 640 bytes as 320 samples, as a track writer appends them.
-std::array<std::int16_t, kFrameSamples> frame_samples(const PcmFrame& frame);
+inline std::array<std::int16_t, kFrameSamples> frame_samples(const PcmFrame& frame) {
+    std::array<std::int16_t, kFrameSamples> samples;
+    for (std::size_t i = 0; i < kFrameSamples; ++i)
+        samples[i] = static_cast<std::int16_t>(frame.pcm[2 * i] | (frame.pcm[2 * i + 1] << 8));
+    return samples;
+}
 
 // A hole in one capture stream; `track` and `reason` always point at fixed literals, so a gap
 // costs no allocation on the audio path. The manifest takes it as a gap record.
@@ -51,11 +56,15 @@ inline constexpr std::string_view kGapCaptureGap = "capture_gap";
 
 // Gap track of the device stream ("mic_raw", "system_raw") and of the 16 kHz stream
 // ("mic_processed", "system_processed"), whatever the engine's mode.
-std::string_view device_stream_track(AudioSource source);
-std::string_view processed_stream_track(AudioSource source);
+inline std::string_view device_stream_track(AudioSource source) {
+    return source == AudioSource::Mic ? "mic_raw" : "system_raw";
+}
+inline std::string_view processed_stream_track(AudioSource source) {
+    return source == AudioSource::Mic ? "mic_processed" : "system_processed";
+}
 
 // Declared channel count of the source's 48 kHz raw track (mic_raw.wav 1, system_raw.wav 2).
-std::uint16_t raw_track_channels(AudioSource source);
+inline std::uint16_t raw_track_channels(AudioSource source) { return source == AudioSource::Mic ? 1 : 2; }
 
 // Receives what a framer cuts, in timeline order; a gap always comes before the first frame that
 // holds its silence.
