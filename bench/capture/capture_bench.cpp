@@ -4,7 +4,8 @@
 // plays pink noise into the speakers and the microphone bus meanwhile. The four runs take turns,
 // round after round, so that a machine whose load changes meets them alike; the summary compares
 // medians. Each frame's latency (from the end of its audio on the timeline to its arrival at the
-// owner) is reported too.
+// owner) is reported too, and the wake-ups (voluntary context switches) per second of each side,
+// which a machine's load does not change. QUARN_BENCH_CAPTURE_ROUNDS sets the number of rounds (3).
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -35,9 +36,10 @@ std::unique_ptr<quarn::testing::PulseDaemon> g_daemon;
 std::shared_ptr<quarn::platform::AudioBackend> g_backend;
 fs::path g_noise;
 
-// CPU milliseconds per minute of each kind of run, one value per round.
+// CPU milliseconds per minute and wake-ups per second of each kind of run, one value per round.
 struct Figures {
     std::vector<double> gate_on, gate_off, parecord_20, parecord_10, latency_on, latency_off;
+    std::vector<double> wakes_on, wakes_off, wakes_20, wakes_10;
 } g_figures;
 
 double capture_seconds() {
@@ -45,15 +47,30 @@ double capture_seconds() {
     return value ? std::max(2.0, std::atof(value)) : 15.0;
 }
 
+int rounds() {
+    const char* value = std::getenv("QUARN_BENCH_CAPTURE_ROUNDS");
+    return value ? std::max(1, std::atoi(value)) : 3;
+}
+
 double cpu_seconds(const rusage& usage) {
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double process_cpu_seconds() {
+// CPU seconds and voluntary context switches (each one a sleep, so a wake-up after it).
+struct Usage {
+    double cpu = 0;
+    double wakes = 0;
+    Usage operator+(const Usage& other) const { return {cpu + other.cpu, wakes + other.wakes}; }
+    Usage operator-(const Usage& other) const { return {cpu - other.cpu, wakes - other.wakes}; }
+};
+
+Usage usage_of(const rusage& usage) { return {cpu_seconds(usage), static_cast<double>(usage.ru_nvcsw)}; }
+
+Usage process_usage() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return cpu_seconds(usage);
+    return usage_of(usage);
 }
 
 // A client of the daemon, started without a shell.
@@ -70,19 +87,19 @@ pid_t launch(const std::vector<std::string>& argv) {
     return pid;
 }
 
-// Stops a client and returns the CPU seconds it used.
-double stop(pid_t pid) {
-    if (pid <= 0) return 0;
+// Stops a client and returns what it used.
+Usage stop(pid_t pid) {
+    if (pid <= 0) return {};
     kill(pid, SIGTERM);
     int status = 0;
     rusage usage{};
     for (int i = 0; i < 50; ++i) {
-        if (wait4(pid, &status, WNOHANG, &usage) == pid) return cpu_seconds(usage);
+        if (wait4(pid, &status, WNOHANG, &usage) == pid) return usage_of(usage);
         std::this_thread::sleep_for(100ms);
     }
     kill(pid, SIGKILL);
     wait4(pid, &status, 0, &usage);
-    return cpu_seconds(usage);
+    return usage_of(usage);
 }
 
 // Noise keeps both sinks busy, as during a meeting; the players run in processes of their own.
@@ -112,12 +129,18 @@ double per_minute(double cpu_seconds, double seconds) { return cpu_seconds / sec
 
 struct CaptureRun {
     double cpu_ms_per_min = 0;
+    double wakes_per_s = 0;
     std::vector<double> latencies;
+};
+
+struct ParecordRun {
+    double cpu_ms_per_min = 0;
+    double wakes_per_s = 0;
 };
 
 CaptureRun capture(bool echo_gate, double seconds) {
     const auto folder = g_daemon->dir() / (echo_gate ? "gate-on" : "gate-off");
-    const double cpu_before = process_cpu_seconds();
+    const Usage before = process_usage();
     auto engine = quarn::audio::CaptureEngine::start({std::nullopt, std::nullopt, true, echo_gate}, true, true, folder,
                                                      {g_backend, 8s, {}});
     if (!engine) {
@@ -139,12 +162,14 @@ CaptureRun capture(bool echo_gate, double seconds) {
     (*engine)->finalize();
     while ((*engine)->recv_event(0ms)) {
     }
-    run.cpu_ms_per_min = per_minute(process_cpu_seconds() - cpu_before, seconds);
+    const Usage used = process_usage() - before;
+    run.cpu_ms_per_min = per_minute(used.cpu, seconds);
+    run.wakes_per_s = used.wakes / seconds;
     return run;
 }
 
 // Two parecords, one per source, for the same time; their CPU from their resource usage.
-double parecord(int latency_ms, double seconds) {
+ParecordRun parecord(int latency_ms, double seconds) {
     auto record = [&](const char* source, const char* file) {
         return launch({"parecord", "-d", source, fmt::format("--latency-msec={}", latency_ms), "--file-format=wav",
                        (g_daemon->dir() / file).string()});
@@ -152,7 +177,8 @@ double parecord(int latency_ms, double seconds) {
     pid_t system = record("speakers.monitor", "parecord-system.wav");
     pid_t mic = record("mic", "parecord-mic.wav");
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    return per_minute(stop(system) + stop(mic), seconds);
+    const Usage used = stop(system) + stop(mic);
+    return {per_minute(used.cpu, seconds), used.wakes / seconds};
 }
 
 void BM_CaptureRound(benchmark::State& state) {
@@ -161,10 +187,16 @@ void BM_CaptureRound(benchmark::State& state) {
         Players players;
         const CaptureRun on = capture(true, seconds);
         const CaptureRun off = capture(false, seconds);
+        const ParecordRun at_20 = parecord(20, seconds);
+        const ParecordRun at_10 = parecord(10, seconds);
         g_figures.gate_on.push_back(on.cpu_ms_per_min);
         g_figures.gate_off.push_back(off.cpu_ms_per_min);
-        g_figures.parecord_20.push_back(parecord(20, seconds));
-        g_figures.parecord_10.push_back(parecord(10, seconds));
+        g_figures.parecord_20.push_back(at_20.cpu_ms_per_min);
+        g_figures.parecord_10.push_back(at_10.cpu_ms_per_min);
+        g_figures.wakes_on.push_back(on.wakes_per_s);
+        g_figures.wakes_off.push_back(off.wakes_per_s);
+        g_figures.wakes_20.push_back(at_20.wakes_per_s);
+        g_figures.wakes_10.push_back(at_10.wakes_per_s);
         g_figures.latency_on.insert(g_figures.latency_on.end(), on.latencies.begin(), on.latencies.end());
         g_figures.latency_off.insert(g_figures.latency_off.end(), off.latencies.begin(), off.latencies.end());
         state.SetIterationTime(4 * seconds);
@@ -176,8 +208,6 @@ void BM_CaptureRound(benchmark::State& state) {
     state.counters["parecord20_cpu_ms_per_min"] =
         benchmark::Counter(median(g_figures.parecord_20) * state.iterations(), average);
 }
-
-BENCHMARK(BM_CaptureRound)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -199,6 +229,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    benchmark::RegisterBenchmark("BM_CaptureRound", BM_CaptureRound)
+        ->Iterations(rounds())
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -214,6 +248,8 @@ int main(int argc, char** argv) {
         fmt::print("frame latency p50/p95: gate on {:.1f}/{:.1f} ms, gate off {:.1f}/{:.1f} ms\n",
                    percentile(f.latency_on, 0.5), percentile(f.latency_on, 0.95), percentile(f.latency_off, 0.5),
                    percentile(f.latency_off, 0.95));
+        fmt::print("wake-ups per second: gate on {:.0f}, gate off {:.0f}; two parecords {:.0f} at 20 ms, {:.0f} at 10 ms\n",
+                   median(f.wakes_on), median(f.wakes_off), median(f.wakes_20), median(f.wakes_10));
     }
     g_backend.reset();
     g_daemon.reset();
