@@ -52,11 +52,25 @@ export const LogTail = v.object({
   files: v.number(),
 });
 
+// One line of a live session: recognised text, its translation, and whether the provider may
+// still refine it.
+export const LiveSegment = v.looseObject({
+  id: v.string(),
+  source: v.fallback(v.optional(v.string()), undefined),
+  recognizedText: v.fallback(v.string(), ''),
+  translatedText: v.fallback(v.string(), ''),
+  startMs: v.fallback(v.number(), 0),
+  isFinal: v.fallback(v.boolean(), false),
+  echoOf: v.fallback(v.nullish(v.string()), null),
+});
+export type LiveSegment = v.InferOutput<typeof LiveSegment>;
+
 export const LiveStatus = v.looseObject({
   state: v.string(),
   sessionId: shown(v.nullable(v.string())),
   epoch: shown(v.number()),
   elapsedMs: shown(v.number()),
+  segments: shown(v.array(LiveSegment)),
 });
 export type LiveStatus = v.InferOutput<typeof LiveStatus>;
 

@@ -1,31 +1,23 @@
 // The shapes of the host's events that the views read, checked when they arrive. Members the
 // views do not read may be absent.
 import * as v from 'valibot';
-import { issueText, LiveStatus } from './answers';
+import { issueText, LiveSegment, LiveStatus } from './answers';
 
-export const LiveSegment = v.looseObject({
-  id: v.string(),
-  source: v.fallback(v.optional(v.string()), undefined),
-  recognizedText: v.fallback(v.string(), ''),
-  translatedText: v.fallback(v.string(), ''),
-  startMs: v.fallback(v.number(), 0),
-  isFinal: v.fallback(v.boolean(), false),
-  echoOf: v.fallback(v.nullish(v.string()), null),
-});
-export type LiveSegment = v.InferOutput<typeof LiveSegment>;
+export { LiveSegment };
 
-// `live-translation-event`, the kinds the windows show; the others (stream states, completion)
-// are read where they are shown.
+// `live-translation-event`, the kinds the windows show; stream states are read where they are
+// shown. Of a completed session only its id is read here.
 export const LiveEvent = v.variant('type', [
   v.object({ type: v.literal('state'), snapshot: LiveStatus }),
   v.object({ type: v.literal('segment'), segment: LiveSegment }),
   v.object({ type: v.literal('segments'), segments: v.array(LiveSegment) }),
   v.object({ type: v.literal('levels'), elapsedMs: v.number() }),
   v.object({ type: v.literal('error'), message: v.string() }),
+  v.object({ type: v.literal('completed'), session: v.looseObject({ sessionId: v.string() }) }),
 ]);
 export type LiveEvent = v.InferOutput<typeof LiveEvent>;
 
-const liveEventTypes: ReadonlySet<string> = new Set(['state', 'segment', 'segments', 'levels', 'error']);
+const liveEventTypes: ReadonlySet<string> = new Set(['state', 'segment', 'segments', 'levels', 'error', 'completed']);
 
 export type EventReading<T> = { kind: 'read'; value: T } | { kind: 'ignored' } | { kind: 'unreadable'; detail: string };
 

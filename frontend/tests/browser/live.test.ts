@@ -158,6 +158,58 @@ describe('live windows', () => {
     await page.close();
   });
 
+  it('subtitles opened during a session show the lines it already has', async () => {
+    const page = await harness.open('?window=live-subtitles', {
+      responses: {
+        live_translation_state: {
+          value: { state: 'recording', sessionId: 's1', epoch: 1, segments: [segment('a', 'good morning', '早上好', { isFinal: true })] },
+        },
+      },
+    });
+    await page.locator('.subtitles li[data-id="a"] .translated', { hasText: '早上好' }).waitFor();
+    await emit(page, 'live-translation-event', { type: 'segment', segment: segment('b', 'next', '') });
+    await page.locator('.subtitles li[data-id="b"]').waitFor();
+    expect(await page.locator('.subtitles li').count()).toBe(2);
+    await page.close();
+  });
+
+  it('a window that missed the start of a session catches up when its levels arrive', async () => {
+    const page = await harness.open('?window=live-subtitles', {
+      responses: { live_translation_state: { value: { state: 'idle', sessionId: null, epoch: 0 } } },
+    });
+    const state = page.locator('[data-field="live-state"]');
+    await state.filter({ hasText: 'Not recording' }).waitFor();
+    await page.evaluate((line) => {
+      (window as any).__mockConfig.responses.live_translation_state = {
+        value: { state: 'recording', sessionId: 's1', epoch: 1, elapsedMs: 3000, segments: [line] },
+      };
+    }, segment('a', 'good morning', '早上好', { isFinal: true }));
+    await emit(page, 'live-translation-event', { type: 'levels', mic: 0.1, system: 0, elapsedMs: 3200 });
+    await state.filter({ hasText: 'Recording' }).waitFor();
+    await page.locator('.subtitles li[data-id="a"] .translated', { hasText: '早上好' }).waitFor();
+    await page.close();
+  });
+
+  it('a saved session ends the Saving state; the save of an earlier session leaves a new one alone', async () => {
+    const page = await harness.open('?window=live-subtitles', {
+      responses: { live_translation_state: { value: { state: 'recording', sessionId: 's1', epoch: 1 } } },
+    });
+    const state = page.locator('[data-field="live-state"]');
+    await state.filter({ hasText: 'Recording' }).waitFor();
+    await emit(page, 'live-translation-event', { type: 'state', snapshot: { state: 'stopping', sessionId: 's1', epoch: 1 } });
+    await state.filter({ hasText: 'Saving…' }).waitFor();
+    await emit(page, 'live-translation-event', { type: 'completed', session: { sessionId: 's1', durationMs: 900 } });
+    await state.filter({ hasText: 'Not recording' }).waitFor();
+
+    await emit(page, 'live-translation-event', { type: 'state', snapshot: { state: 'recording', sessionId: 's2', epoch: 1 } });
+    await state.filter({ hasText: 'Recording' }).waitFor();
+    await emit(page, 'live-translation-event', { type: 'completed', session: { sessionId: 's1', durationMs: 900 } });
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    expect(await state.textContent()).toBe('Recording');
+    expect(await page.locator('.notice').count()).toBe(0);
+    await page.close();
+  });
+
   it('reports a malformed live event and ignores kinds it does not show', async () => {
     const page = await harness.open('?window=recording-island');
     await page.locator('[data-field="live-state"]', { hasText: 'Not recording' }).waitFor();

@@ -51,7 +51,16 @@ export function useLiveStatus(): ReadonlySignal<LiveView> {
         reportedAt: performance.now(),
       };
     } else if (event.type === 'levels') {
+      if (current.state === 'idle') {
+        // Levels come only from a running session whose start this window did not hear: ask.
+        fromEvents.value = null;
+        void status.refresh();
+        return;
+      }
       fromEvents.value = { ...current, elapsedMs: event.elapsedMs, reportedAt: performance.now() };
+    } else if (event.type === 'completed' && event.session.sessionId === current.sessionId) {
+      // Saved: the session is over. A later session's state is not undone by an earlier one's save.
+      fromEvents.value = { ...idle, reportedAt: performance.now() };
     }
   });
   return useComputed(() => fromEvents.value ?? fromAnswer(status.value.value));
@@ -122,6 +131,26 @@ export function mergeSegments(current: readonly LiveSegment[], event: LiveEvent,
     next = at >= 0 ? current.map((segment, i) => (i === at ? event.segment : segment)) : [...current, event.segment];
   } else return current;
   return next.filter((segment) => !segment.echoOf).slice(-limit);
+}
+
+const runningStates: ReadonlySet<string> = new Set(['connecting', 'recording', 'paused']);
+
+// The newest segments: those the session had when the window opened, then as events bring them.
+export function useLiveSegments(limit: number): ReadonlySignal<readonly LiveSegment[]> {
+  const { host, notices } = useWindow();
+  const fromEvents = useSignal<readonly LiveSegment[] | null>(null);
+  const status = useResource(() => notices.load(strings.reading, () => host.call('live_translation_state')));
+  const initial = (): readonly LiveSegment[] =>
+    mergeSegments([], { type: 'segments', segments: status.value.value?.segments ?? [] }, limit);
+  useLiveEvents((event) => {
+    if (event.type === 'segment' || event.type === 'segments') {
+      fromEvents.value = mergeSegments(fromEvents.value ?? initial(), event, limit);
+    } else if (event.type === 'levels' && fromEvents.value === null && !runningStates.has(status.value.value?.state ?? '')) {
+      // A session runs that this window did not hear start: its lines so far come with its status.
+      void status.refresh();
+    }
+  });
+  return useComputed(() => fromEvents.value ?? initial());
 }
 
 // A start that cannot work without the provider's settings is refused here, with the way to them.

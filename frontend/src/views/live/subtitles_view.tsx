@@ -1,11 +1,10 @@
 // The live subtitles strip: the latest recognised lines with their translations, updated in
 // place as the provider refines them; the window can be dragged by its top and hidden.
-import { useSignal } from '@preact/signals';
 import type { LiveSegment } from '../../host/events';
 import { errorText } from '../../host/bridge';
 import { KeyedList } from '../../ui/keyed_list';
 import { useWindow } from '../../ui/window_context';
-import { mergeSegments, useLiveEvents, useLiveState } from './live_session';
+import { useLiveSegments, useLiveState } from './live_session';
 import { liveStrings as strings } from './strings';
 
 const shownSegments = 50;
@@ -22,10 +21,7 @@ function SegmentLine({ segment }: { segment: LiveSegment }) {
 export function SubtitlesView() {
   const { host, notices } = useWindow();
   const state = useLiveState().value;
-  const segments = useSignal<readonly LiveSegment[]>([]);
-  useLiveEvents((event) => {
-    segments.value = mergeSegments(segments.value, event, shownSegments);
-  });
+  const segments = useLiveSegments(shownSegments);
 
   const drag = (event: MouseEvent) => {
     if (event.button === 0 && event.detail === 1) {
