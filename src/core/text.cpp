@@ -116,6 +116,18 @@ std::string_view trim_white_space(std::string_view text) {
     return first == text.size() ? std::string_view{} : text.substr(first, end - first);
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start).append(to);
+        start = at + from.size();
+    }
+    out.append(text, start);
+    return out;
+}
+
 std::string to_utf8_lossy(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());

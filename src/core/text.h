@@ -36,6 +36,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count);
 // The text without white space (as above) at either end.
 std::string_view trim_white_space(std::string_view text);
 
+// Every occurrence of `from` replaced by `to`, left to right, without overlaps; an empty `from`
+// leaves the text as it is.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // The bytes as UTF-8 text, each ill-formed sequence (its longest start of a valid sequence, or one
 // byte) replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);

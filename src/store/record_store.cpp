@@ -700,11 +700,8 @@ Result<Json> upsert_record(const platform::Paths& paths, std::string_view collec
     return record;
 }
 
-Result<std::optional<Json>> patch_record(const platform::Paths& paths, std::string_view collection,
-                                         std::string_view id, const Json& patch) {
-    if (!patch.is_object()) return fail("Patch must be a JSON object");
-    // Copying a value nested without bound would exhaust the stack.
-    TRY(check_record_nesting(patch));
+Result<std::optional<Json>> update_record(const platform::Paths& paths, std::string_view collection,
+                                          std::string_view id, const RecordChange& change) {
     fs::path file = TRY(collection_index_path(paths, collection));
     auto lock = TRY(lock_collection(file));
     return over_records_setting_aside(file, [&](RecordSource& source) -> Result<std::optional<Json>> {
@@ -713,9 +710,9 @@ Result<std::optional<Json>> patch_record(const platform::Paths& paths, std::stri
         while (const StoredRecord* stored = TRY(source.next())) {
             if (!changed && stored->has_id(id)) {
                 Json value = TRY(parse(stored->text));
-                for (const auto& [field, field_value] : patch.items()) value[field] = field_value;
+                TRY(change(value));
                 changed = std::move(value);
-                // Without a file to write, finding the record is enough to know the patch fails.
+                // Without a file to write, finding the record is enough to know the change fails.
                 if (!out) return fail(std::move(out.error()));
                 TRY(out->add(TRY(record_text(*changed))));
             } else if (out) {
@@ -726,6 +723,17 @@ Result<std::optional<Json>> patch_record(const platform::Paths& paths, std::stri
         if (!changed) return std::nullopt;
         TRY(out->commit());
         return changed;
+    });
+}
+
+Result<std::optional<Json>> patch_record(const platform::Paths& paths, std::string_view collection,
+                                         std::string_view id, const Json& patch) {
+    if (!patch.is_object()) return fail("Patch must be a JSON object");
+    // Copying a value nested without bound would exhaust the stack.
+    TRY(check_record_nesting(patch));
+    return update_record(paths, collection, id, [&](Json& value) -> Result<void> {
+        for (const auto& [field, field_value] : patch.items()) value[field] = field_value;
+        return {};
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ Result<Json> upsert_record(const platform::Paths& paths, std::string_view collec
 Result<std::optional<Json>> patch_record(const platform::Paths& paths, std::string_view collection,
                                          std::string_view id, const Json& patch);
 Result<void> delete_record(const platform::Paths& paths, std::string_view collection, std::string_view id);
+// Changes the first record with that id in place while the collection is locked, so the change
+// is made to what is stored at that moment and no other writer's change is lost. `change` may
+// refuse (its error is the answer, nothing is written). None, without writing, when no record
+// has the id. patch_record is this with a shallow merge.
+using RecordChange = std::function<Result<void>(Json& record)>;
+Result<std::optional<Json>> update_record(const platform::Paths& paths, std::string_view collection,
+                                          std::string_view id, const RecordChange& change);
 
 // How long taking a collection's lock may wait before it fails.
 inline constexpr std::chrono::milliseconds kCollectionLockWait{30'000};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "core/digest.h"
 
 namespace quarn::core {
@@ -13,6 +16,18 @@ std::string hex(std::string_view bytes) {
         text.push_back(kHex[b & 0x0F]);
     }
     return text;
+}
+
+TEST(Digest, FileDigestEqualsTheDigestOfItsBytes) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "quarn-digest-test.bin";
+    std::string bytes(3 << 20, 'q');
+    bytes[12345] = 'x';
+    std::ofstream(file, std::ios::binary) << bytes;
+    EXPECT_EQ(sha256_file_hex(file).value(), sha256_hex(bytes));
+    std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+    EXPECT_EQ(sha256_file_hex(file).value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    std::filesystem::remove(file);
+    EXPECT_EQ(sha256_file_hex(file).error(), "No such file or directory (os error 2)");
 }
 
 TEST(Digest, HmacSha1MatchesTheReferenceVectors) {

@@ -102,5 +102,12 @@ TEST(Utf8, BlankMeansOnlyUnicodeWhiteSpace) {
     }
 }
 
+TEST(ReplaceAll, LeftToRightWithoutOverlaps) {
+    EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
+    EXPECT_EQ(replace_all("x.y.z", ".", "::"), "x::y::z");
+    EXPECT_EQ(replace_all("abc", "", "x"), "abc");
+    EXPECT_EQ(replace_all("", "a", "b"), "");
+}
+
 }  // namespace
 }  // namespace quarn::core
