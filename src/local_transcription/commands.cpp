@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_transcription/downloads.h"
 #include "local_transcription/hotwords.h"
 #include "local_transcription/local_transcription.h"
 #include "local_transcription/models.h"
+#include "local_transcription/transcription_jobs.h"
 #include "local_transcription/voiceprints.h"
 #include "shell/shell.h"
 #include "shell/startup.h"
@@ -33,6 +35,21 @@ void bind_model_commands(shell::Registry& registry) {
     registry.bind("local_stt_model_status", [](Invocation& call) -> Result<Json> {
         return model_status_list(call.app().paths());
     });
+    // The installation waits on the network and on children: the blocking pool, one at a time.
+    registry.bind_deferred("local_stt_download_model", [](Invocation call, shell::Completion done) {
+        auto state = call.state<shell::AppState>("state");
+        if (!state) return done(fail(std::move(state.error())));
+        call.app().runtime().spawn_blocking([call = std::move(call), state = *state, done = std::move(done)] {
+            const host::AppHandle& app = call.app();
+            std::string provider = call.text("provider");
+            std::string model_id = call.text("modelId");
+            done(with_model_download_lock(*state, [&] {
+                return download_local_model(app.paths(), shared_download_service(),
+                                            [&](const DownloadProgress& progress) { emit_download_progress(app, progress); },
+                                            provider, model_id);
+            }));
+        });
+    });
     registry.bind("local_stt_delete_model", [](Invocation& call) -> Result<Json> {
         auto state = TRY(call.state<shell::AppState>("state"));
         return delete_local_model(call.app().paths(), *state, call.text("provider"), call.text("modelId"));
@@ -53,6 +70,40 @@ void bind_record_commands(shell::Registry& registry) {
     });
     registry.bind("local_transcription_track_audio_url", [](Invocation& call) {
         return transcription_track_audio_url(call.app().paths(), call.text("id"), call.text("file"));
+    });
+}
+
+TranscriptionEvents events_of(const host::AppHandle& app) {
+    return [app](std::string_view id, std::string_view title, std::string_view status,
+                 const std::optional<std::string>& error) { emit_transcription_updated(app, id, title, status, error); };
+}
+
+// Builds and stores a new record for the audio path, then runs its job on the blocking pool.
+// `wait`: answer the job's result; otherwise answer the stored record at once.
+void start_job(Invocation call, shell::Completion done, bool wait) {
+    const host::AppHandle app = call.app();
+    Json options = call.optional_json("options").value_or(Json(nullptr));
+    Json record = build_transcription_record(app.paths(), call.text("audioPath"), options);
+    auto stored = local_store::upsert_record(app.paths(), kTranscriptionsCollection, record);
+    if (!stored) return done(fail(std::move(stored.error())));
+    app.runtime().spawn_blocking([app, record, done, wait] {
+        auto result = run_local_transcription_job(app.paths(), events_of(app), record);
+        if (wait) done(std::move(result));
+    });
+    if (!wait) done(std::move(record));
+}
+
+void bind_job_commands(shell::Registry& registry) {
+    registry.bind_deferred("local_transcription_start",
+                           [](Invocation call, shell::Completion done) { start_job(std::move(call), std::move(done), false); });
+    registry.bind_deferred("local_transcription_transcribe",
+                           [](Invocation call, shell::Completion done) { start_job(std::move(call), std::move(done), true); });
+    registry.bind_deferred("local_transcription_retry", [](Invocation call, shell::Completion done) {
+        const host::AppHandle app = call.app();
+        app.runtime().spawn_blocking([app, call = std::move(call), done = std::move(done)] {
+            Json options = call.optional_json("options").value_or(Json(nullptr));
+            done(retry_transcription(app.paths(), events_of(app), call.text("id"), options));
+        });
     });
 }
 
@@ -98,6 +149,7 @@ void register_commands(shell::Registry& registry) {
     bind_configuration_commands(registry);
     bind_model_commands(registry);
     bind_record_commands(registry);
+    bind_job_commands(registry);
     bind_hotword_commands(registry);
     bind_voiceprint_commands(registry);
     registry.provide_setup_step(shell::SetupStep::recover_transcriptions, [](const host::AppHandle& app) {

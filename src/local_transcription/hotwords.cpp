@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "local_transcription/hotwords.h"
 #include "store/store.h"
 
@@ -52,14 +53,7 @@ std::string apply_hotword_replacements(std::string text, const std::vector<Json>
         std::string from = collapse_text_value(member(term, "term"));
         std::string to = collapse_text_value(member(term, "replacement"));
         if (from.empty() || to.empty()) continue;
-        std::string replaced;
-        std::size_t start = 0;
-        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
-            replaced.append(text, start, at - start).append(to);
-            start = at + from.size();
-        }
-        replaced.append(text, start);
-        text = std::move(replaced);
+        text = core::replace_all(text, from, to);
     }
     return text;
 }

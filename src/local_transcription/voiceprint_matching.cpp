@@ -77,18 +77,23 @@ void name_matched_speakers(std::vector<Json>& segments, const std::unordered_map
 
 Result<void> match_voiceprints(const platform::Paths& paths, const std::string& audio_path, std::vector<Json>& segments,
                                std::stop_token stop) {
+    return match_voiceprints(paths, audio_path, segments, SherpaSpeakerEmbedder(paths), std::move(stop));
+}
+
+Result<void> match_voiceprints(const platform::Paths& paths, const std::string& audio_path, std::vector<Json>& segments,
+                               const stt::SpeakerEmbedder& embedder, std::stop_token stop) {
     auto voiceprints = TRY(local_store::list_records(paths, kVoiceprintsCollection));
     if (segments.empty() || voiceprints.empty()) return {};
     auto representatives = voiceprint_representatives(segments);
     if (representatives.empty()) return {};
-    if (!TRY(voiceprint_model_installed(paths))) return {};
+    if (!TRY(embedder.model_installed())) return {};
     std::vector<Json> candidates;
     for (Json& record : voiceprints)
         if (record.is_object() && record.contains("backend") && record["backend"] == kVoiceprintBackend)
             candidates.push_back(std::move(record));
     if (candidates.empty()) return {};
 
-    auto embeddings = extract_speaker_embeddings(paths, audio_path, representatives, std::move(stop));
+    auto embeddings = embedder.embed(audio_path, representatives, std::move(stop));
     if (!embeddings) {
         logging::warn("", "[stt] 声纹匹配失败，保留转写结果：{}", embeddings.error());
         return {};

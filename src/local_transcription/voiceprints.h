@@ -98,5 +98,8 @@ void name_matched_speakers(std::vector<Json>& segments,
 // lookup fails; a failed extraction is logged and leaves the segments as they were.
 Result<void> match_voiceprints(const platform::Paths& paths, const std::string& audio_path, std::vector<Json>& segments,
                                std::stop_token stop = {});
+// The same with the speaker model the caller hands in.
+Result<void> match_voiceprints(const platform::Paths& paths, const std::string& audio_path, std::vector<Json>& segments,
+                               const stt::SpeakerEmbedder& embedder, std::stop_token stop = {});
 
 }  // namespace quarn::local_transcription

@@ -28,6 +28,20 @@ void write_config(const fs::path& work, const fs::path& root, std::uint16_t port
     config << fmt::format("  server {{ listen 127.0.0.1:{}; root {}; }}\n}}\n", port, root.string());
 }
 
+// As root the workers run as www-data: every folder from root up is made searchable and every
+// file below it readable by others.
+void open_to_workers(const fs::path& root) {
+    if (::geteuid() != 0) return;
+    constexpr auto searchable = fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                                fs::perms::group_exec;
+    std::error_code ignored;
+    for (fs::path dir = fs::absolute(root); dir != dir.root_path(); dir = dir.parent_path())
+        fs::permissions(dir, searchable, fs::perm_options::add, ignored);
+    for (const auto& entry : fs::recursive_directory_iterator(root, ignored))
+        fs::permissions(entry.path(), entry.is_directory() ? searchable : fs::perms::others_read | fs::perms::group_read,
+                        fs::perm_options::add, ignored);
+}
+
 }  // namespace
 
 std::unique_ptr<NginxPeer> NginxPeer::start(const fs::path& work, const fs::path& root) {
@@ -36,6 +50,7 @@ std::unique_ptr<NginxPeer> NginxPeer::start(const fs::path& work, const fs::path
     peer->m_port = free_port();
     if (peer->m_port == 0) return nullptr;
     write_config(work, root, peer->m_port);
+    open_to_workers(root);
     const std::string program = program_on_path("nginx") ? "nginx" : "/usr/sbin/nginx";
     peer->m_process.start({program, "-p", work.string(), "-c", (work / "nginx.conf").string(), "-e",
                            (work / "error.log").string()},

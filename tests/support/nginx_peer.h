@@ -14,7 +14,8 @@ namespace quarn::testing {
 
 class NginxPeer {
 public:
-    // Serves `root` from a private configuration under `work`; none when nginx cannot start.
+    // Serves `root` from a private configuration under `work`; none when nginx cannot start. Run as
+    // root, it opens root's folders and files to nginx's workers (www-data) for reading.
     static std::unique_ptr<NginxPeer> start(const std::filesystem::path& work, const std::filesystem::path& root);
     NginxPeer(const NginxPeer&) = delete;
     NginxPeer& operator=(const NginxPeer&) = delete;
