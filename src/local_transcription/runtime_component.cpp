@@ -2,6 +2,8 @@
 // archive from the maker's server or its GitHub release, checked against the digest this build
 // knows, unpacked with tar into a staging folder and moved into place.
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "core/digest.h"
@@ -83,6 +85,11 @@ Result<void> ensure_stt_runtime(const platform::Paths& paths, DownloadService& s
                                 std::string_view provider, std::string_view model_id) {
     const std::string tag = stt::runtime_version_tag();
     fs::path runtime_dir = stt::runtime_dir(paths, tag);
+    if (!runtime_dir.empty() && stt::runtime_ready(runtime_dir)) return {};
+    // Callers (a model installation, the audio editor) share the .part file and the folder: one
+    // installs, the next finds it ready.
+    static std::mutex installing;
+    std::lock_guard lock(installing);
     if (!runtime_dir.empty() && stt::runtime_ready(runtime_dir)) return {};
     fs::path data = TRY(local_store::ensure_app_data_dir(paths));
     runtime_dir = stt::runtime_dir(paths, tag);

@@ -235,6 +235,8 @@ Result<Json> run_local_transcription_job(const platform::Paths& paths, const Tra
     return std::move(**stored);
 }
 
+std::string stored_record_not_object() { return "Stored record must be an object"; }
+
 Result<Json> retry_transcription(const platform::Paths& paths, const TranscriptionEvents& events, std::string_view id,
                                  const Json& options) {
     std::optional<std::string> track;
@@ -243,7 +245,7 @@ Result<Json> retry_transcription(const platform::Paths& paths, const Transcripti
     auto found = TRY(local_store::find_record(paths, kTranscriptionsCollection, id));
     if (!found) return fail("Local transcription not found");
     if (!track) {
-        if (!found->is_object()) return fail("Stored record must be an object");
+        if (!found->is_object()) return fail(stored_record_not_object());
         auto reset = TRY(local_store::patch_record(paths, kTranscriptionsCollection, id,
                                                    {{"transcriptText", ""},
                                                     {"segments", Json::array()},

@@ -70,6 +70,9 @@ Result<Json> run_local_transcription_job(const platform::Paths& paths, const Tra
 // run as a job. With a track: that track transcribed again and merged into the stored record.
 Result<Json> retry_transcription(const platform::Paths& paths, const TranscriptionEvents& events, std::string_view id,
                                  const Json& options);
+// "Stored record must be an object": a stored record that is not an object, here and for the
+// inspiration notes.
+std::string stored_record_not_object();
 // One track of a recording again; its segments replace the track's old ones in the record as
 // stored when the transcription ends.
 Result<Json> retry_transcription_track(const platform::Paths& paths, const Json& record, const fs::path& track_file,
