@@ -1,7 +1,6 @@
 // The record handed to the window host before the application is built.
 
 #include "config/config.h"
-#include "config/fixed_value.h"
 
 namespace quarn::config {
 

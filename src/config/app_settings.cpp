@@ -4,7 +4,6 @@
 
 #include "config/build_settings.h"
 #include "config/config.h"
-#include "config/fixed_value.h"
 #include "platform/paths.h"
 
 namespace quarn::config {

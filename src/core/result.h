@@ -2,6 +2,7 @@
 // Errors as values: every fallible operation returns Result<T>, whose error is the user-facing text.
 
 #include <expected>
+#include <source_location>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -12,6 +13,19 @@ template <typename T>
 using Result = std::expected<T, std::string>;
 
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+namespace core {
+// Declared with its default location in core/thread.h.
+[[noreturn]] void panic(std::string message, std::source_location where);
+}  // namespace core
+
+// The value of a Result that fails only when the program itself is wrong (a fixed text that must
+// parse); a failure is a panic located at the caller.
+template <typename T>
+T must(Result<T> value, std::source_location where = std::source_location::current()) {
+    if (!value) core::panic(std::move(value).error(), where);
+    return std::move(*value);
+}
 
 // "{} (os error {})": the system's message and its number.
 std::string os_error_text(int errno_value);

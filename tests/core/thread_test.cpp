@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/result.h"
 #include "core/thread.h"
 
 namespace quarn::core {
@@ -47,6 +48,20 @@ TEST(NamedThread, EscapingExceptionsEndOnlyThatThreadAndAreReported) {
     EXPECT_NE(panics.reports[0].location.find("thread_test.cpp:"), std::string::npos);
     EXPECT_EQ(panics.reports[1].message, "runtime");
     EXPECT_EQ(panics.reports[2].message, "non-string panic payload");
+}
+
+TEST(Must, GivesTheValueAndPanicsAtTheCallerOnAFailure) {
+    EXPECT_EQ(must(Result<int>(7)), 7);
+
+    const auto line = std::source_location::current().line() + 2;
+    try {
+        must(Result<int>(fail("fixed text did not parse")));
+        FAIL() << "must() returned";
+    } catch (const Panic& escaped) {
+        EXPECT_STREQ(escaped.what(), "fixed text did not parse");
+        EXPECT_EQ(escaped.where().line(), line);
+        EXPECT_NE(std::string(escaped.where().file_name()).find("thread_test.cpp"), std::string::npos);
+    }
 }
 
 }  // namespace
