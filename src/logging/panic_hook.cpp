@@ -6,8 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "logging/daily_log_writer.h"
-#include "logging/local_time.h"
+#include "logging/daily_log.h"
 #include "logging/logging.h"
 
 namespace quarn::logging {

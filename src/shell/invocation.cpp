@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/thread.h"
+#include "platform/opener.h"
 #include "shell/shell.h"
 
 namespace quarn::shell {
@@ -71,6 +72,13 @@ const host::AppHandle::ManagedObject& Invocation::state_object(std::string_view 
     auto found = std::ranges::find(m_states, key, &StateSlot::key);
     if (found == m_states.end()) core::panic(fmt::format("command {} declares no state `{}`", command(), key));
     return found->object;
+}
+
+Result<std::shared_ptr<platform::Opener>> managed_opener(const host::AppHandle& app) {
+    auto found = app.managed(kOpenerStateName);
+    if (!found || found->type != std::type_index(typeid(platform::Opener)) || !found->object)
+        return fail(Invocation::not_available_text(kOpenerStateName));
+    return std::static_pointer_cast<platform::Opener>(found->object);
 }
 
 }  // namespace quarn::shell

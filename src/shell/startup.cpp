@@ -4,6 +4,7 @@
 
 #include "host/stack_thread.h"
 #include "logging/logging.h"
+#include "shell/shell.h"
 
 namespace quarn::shell {
 namespace {
@@ -14,6 +15,9 @@ constexpr std::string_view kStartupStates[] = {"LiveTranslationManager", "Meetin
                                                "WorkBuddyAcpState", "DesktopMcpState"};
 // Placed by the setup hook instead.
 constexpr std::string_view kSetupHookState = "RecordingCardManager";
+
+// An exit code as the log line shows it.
+std::string debug_form(std::optional<int> code) { return code ? fmt::format("Some({})", *code) : "None"; }
 
 host::WindowSpec window_spec(const config::WindowDeclaration& declared) {
     host::WindowSpec spec{.label = declared.label,
@@ -85,5 +89,37 @@ Result<Application> start(const StartupOptions& options) {
 }
 
 int run_application(const Application& application) { return application.app.run(); }
+
+void RunningServices::keep(std::shared_ptr<void> service) {
+    std::lock_guard lock(m_mutex);
+    m_services.push_back(std::move(service));
+}
+
+void RunningServices::stop_all() {
+    std::vector<std::shared_ptr<void>> services;
+    {
+        std::lock_guard lock(m_mutex);
+        services.swap(m_services);
+    }
+    // Outside the lock: a service that stops may still keep or stop others.
+    while (!services.empty()) services.pop_back();
+}
+
+void on_run_event(const host::AppHandle& app, host::RunEvent& event) {
+    if (event.kind() == host::RunEvent::Kind::exit) {
+        logging::info("", "App exiting");
+        if (auto services = app.state<RunningServices>()) services->stop_all();
+        return;
+    }
+    logging::info("", "Exit requested (explicit code: {})", debug_form(event.code()));
+    if (event.code()) return;
+    auto live = app.state<LiveSessionControl>();
+    if (!live || !live->is_active()) return;
+    logging::error("",
+                   "Blocking app exit: all windows were destroyed while a recording session is active — keeping "
+                   "the capture alive (webview crash recovery)");
+    event.prevent_exit();
+    live->set_recording_island_visible(app, true);
+}
 
 }  // namespace quarn::shell

@@ -21,4 +21,23 @@ bool is_folder(const fs::directory_entry& entry) {
     return entry.is_directory(error);
 }
 
+Result<void> copy_dir_recursive(const fs::path& source, const fs::path& target) {
+    std::error_code error;
+    fs::directory_iterator it(source, error);
+    if (error) return fail(os_error_text(error));
+    for (fs::directory_iterator end; it != end; it.increment(error)) {
+        fs::path to = target / it->path().filename();
+        std::error_code entry_error;
+        if (it->symlink_status(entry_error).type() == fs::file_type::directory) {
+            TRY(create_folder(to));
+            TRY(copy_dir_recursive(it->path(), to));
+            continue;
+        }
+        fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, entry_error);
+        if (entry_error) return fail(os_error_text(entry_error));
+    }
+    if (error) return fail(os_error_text(error));
+    return {};
+}
+
 }  // namespace quarn::storage

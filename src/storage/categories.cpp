@@ -1,11 +1,14 @@
-// How much each category of Quarn's data takes on disk.
+// The categories of Quarn's data: their folders, how much each takes on disk, and opening one in the
+// file manager.
 #include <array>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/disk_space.h"
+#include "platform/opener.h"
 #include "platform/paths.h"
+#include "storage/file_ops.h"
 #include "storage/storage.h"
 #include "store/store.h"
 
@@ -97,6 +100,23 @@ Json storage_usage(const platform::Paths& paths) {
         if (auto bytes = disk_space(*data)) free = *bytes;
     }
     return {{"categories", std::move(categories)}, {"freeBytes", std::move(free)}, {"totalBytes", total}};
+}
+
+Result<void> storage_reveal(const platform::Paths& paths, platform::Opener& opener, std::string_view category) {
+    if (category == "vault") {
+        auto folder = TRY(configured_vault_folder(paths));
+        if (!folder) return fail("Vault folder is not configured");
+        return opener.reveal(*folder);
+    }
+    if (category == "logs") {
+        fs::path dir = TRY(resolve_log_dir(paths));
+        TRY(create_folder(dir));
+        return opener.reveal(dir);
+    }
+    auto folders = TRY(category_folders(paths, category));
+    if (folders.empty()) return fail("Storage category has no folder");
+    TRY(create_folder(folders.front()));
+    return opener.reveal(folders.front());
 }
 
 }  // namespace quarn::storage

@@ -1,7 +1,6 @@
 #pragma once
-// Appends log lines to one file per local date ("quarn-%Y-%m-%d.log") in a folder, switching files
-// after midnight and recreating a file that vanished (checked at most every 60 s).
-// Not synchronised: its owner serialises writes.
+// The daily log files: local times and the writer that appends lines to one file per local date.
+// Their names and the pruning of old ones (logging.h) are defined beside it.
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +14,9 @@
 
 namespace quarn::logging {
 
+// `when` in the local time zone, formatted with a strftime pattern.
+std::string format_local_time(std::chrono::system_clock::time_point when, const char* pattern);
+
 // Where the writer reads "today" and elapsed time; tests inject their own.
 struct LogClock {
     std::function<std::string()> local_date;  // "%Y-%m-%d"
@@ -23,6 +25,9 @@ struct LogClock {
     static LogClock system();
 };
 
+// Appends log lines to one file per local date ("quarn-%Y-%m-%d.log") in a folder, switching files
+// after midnight and recreating a file that vanished (checked at most every 60 s).
+// Not synchronised: its owner serialises writes.
 class DailyLogWriter {
 public:
     static constexpr std::chrono::seconds existence_check_interval{60};

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "logging/daily_log_writer.h"
+#include "logging/daily_log.h"
 #include "logging/log_test_support.h"
 
 namespace quarn::logging {
