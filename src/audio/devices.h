@@ -46,10 +46,10 @@ AudioDeviceList enumerate_audio_devices();
 std::string device_friendly_name(const platform::AudioEndpoint& endpoint);
 
 // {"inputs", "outputs", "defaultInput", "defaultOutput"}, missing defaults as null.
-nlohmann::json to_json(const AudioDeviceList& list);
-nlohmann::json to_json(const AudioDevice& device);
+nlohmann::ordered_json to_json(const AudioDeviceList& list);
+nlohmann::ordered_json to_json(const AudioDevice& device);
 
 // The command `live_translation_audio_devices`.
-Result<nlohmann::json> live_translation_audio_devices();
+Result<nlohmann::ordered_json> live_translation_audio_devices();
 
 }  // namespace quarn::audio

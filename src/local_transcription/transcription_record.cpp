@@ -95,10 +95,10 @@ Json build_transcription_record(const platform::Paths& paths, const std::string&
 
 void emit_transcription_updated(const host::AppHandle& app, std::string_view id, std::string_view title,
                                 std::string_view status, const std::optional<std::string>& error) {
-    app.emit(kTranscriptionUpdatedEvent, Json{{"id", id},
-                                             {"title", title},
-                                             {"status", status},
-                                             {"error", error ? Json(*error) : Json(nullptr)}});
+    app.emit(kTranscriptionUpdatedEvent, host::Json{{"id", id},
+                                                   {"title", title},
+                                                   {"status", status},
+                                                   {"error", error ? host::Json(*error) : host::Json(nullptr)}});
 }
 
 }  // namespace quarn::local_transcription

@@ -87,15 +87,15 @@ std::optional<std::uint64_t> disk_space(const fs::path& path) {
     return *free;
 }
 
-Json storage_usage(const platform::Paths& paths) {
-    Json categories = Json::array();
+nlohmann::ordered_json storage_usage(const platform::Paths& paths) {
+    auto categories = nlohmann::ordered_json::array();
     std::uint64_t total = 0;
     for (std::string_view id : kCategories) {
         std::uint64_t bytes = category_size(paths, id);
         categories.push_back({{"id", id}, {"bytes", bytes}});
         total += bytes;
     }
-    Json free = nullptr;
+    nlohmann::ordered_json free = nullptr;
     if (auto data = local_store::ensure_app_data_dir(paths)) {
         if (auto bytes = disk_space(*data)) free = *bytes;
     }

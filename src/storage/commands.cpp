@@ -24,23 +24,24 @@ void bind_todo_commands(shell::Registry& registry) {
     registry.bind("todo_save", [](Invocation& call) {
         return todo_save(call.app().paths(), vault_notes(call.app()), call.json("todo"));
     });
-    registry.bind("todo_delete", [](Invocation& call) -> Result<Json> {
+    registry.bind("todo_delete", [](Invocation& call) -> Result<shell::Json> {
         TRY(todo_delete(call.app().paths(), vault_notes(call.app()), call.text("id")));
         return nullptr;
     });
-    registry.bind("todo_add_to_calendar", [](Invocation&) -> Result<Json> {
+    registry.bind("todo_add_to_calendar", [](Invocation&) -> Result<shell::Json> {
         TRY(todo_add_to_calendar());
         return nullptr;
     });
 }
 
 void bind_storage_settings_commands(shell::Registry& registry) {
-    registry.bind("storage_usage", [](Invocation& call) -> Result<Json> { return storage_usage(call.app().paths()); });
-    registry.bind("storage_clear", [](Invocation& call) -> Result<Json> {
+    registry.bind("storage_usage",
+                  [](Invocation& call) -> Result<shell::Json> { return storage_usage(call.app().paths()); });
+    registry.bind("storage_clear", [](Invocation& call) -> Result<shell::Json> {
         TRY(storage_clear(call.app().paths(), *app_live_sessions(call.app()), call.text("category")));
         return nullptr;
     });
-    registry.bind("storage_reveal", [](Invocation& call) -> Result<Json> {
+    registry.bind("storage_reveal", [](Invocation& call) -> Result<shell::Json> {
         auto opener = TRY(shell::managed_opener(call.app()));
         TRY(storage_reveal(call.app().paths(), *opener, call.text("category")));
         return nullptr;

@@ -90,7 +90,7 @@ void dir_size(const fs::path& folder, std::uint64_t& total);
 std::optional<std::uint64_t> disk_space(const fs::path& path);
 
 // {categories: [{id, bytes}...], freeBytes, totalBytes}; never fails.
-Json storage_usage(const platform::Paths& paths);
+nlohmann::ordered_json storage_usage(const platform::Paths& paths);
 Result<void> storage_clear(const platform::Paths& paths, const LiveSessions& live, std::string_view category);
 Result<void> storage_reveal(const platform::Paths& paths, platform::Opener& opener, std::string_view category);
 

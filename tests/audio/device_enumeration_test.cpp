@@ -31,7 +31,8 @@ class DeviceEnumeration : public ::testing::TestWithParam<Case> {};
 TEST_P(DeviceEnumeration, AnswersAsExpected) {
     Backend backend;
     GetParam().script(backend);
-    EXPECT_EQ(to_json(enumerate_audio_devices(backend)), nlohmann::json::parse(GetParam().expected));
+    // Members in their listed order.
+    EXPECT_EQ(to_json(enumerate_audio_devices(backend)), nlohmann::ordered_json::parse(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(

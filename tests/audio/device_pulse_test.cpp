@@ -121,7 +121,7 @@ TEST_F(PulseDevices, WithoutAServerTheListIsEmptyAndOpeningFailsAtConnecting) {
 
     EXPECT_TRUE(list.inputs.empty());
     EXPECT_TRUE(list.outputs.empty());
-    EXPECT_EQ(to_json(list).dump(), R"({"defaultInput":null,"defaultOutput":null,"inputs":[],"outputs":[]})");
+    EXPECT_EQ(to_json(list).dump(), R"({"inputs":[],"outputs":[],"defaultInput":null,"defaultOutput":null})");
     auto opened = backend->open_capture({std::nullopt, CaptureKind::loopback, false});
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().step, platform::OpenStep::connect);

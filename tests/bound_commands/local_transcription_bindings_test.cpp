@@ -81,8 +81,8 @@ TEST_F(BoundLocalTranscription, TheStateEventGoesToEveryWindow) {
         if (record.action == "emitted" && record.label == "main" && record.detail == "local-transcription-updated")
             payloads.push_back(record.payload);
     EXPECT_EQ(payloads, (std::vector<std::string>{
-                            R"({"error":"磁盘已满","id":"local:1","status":"failed","title":"a.wav"})",
-                            R"({"error":null,"id":"local:1","status":"completed","title":"a.wav"})"}));
+                            R"({"id":"local:1","title":"a.wav","status":"failed","error":"磁盘已满"})",
+                            R"({"id":"local:1","title":"a.wav","status":"completed","error":null})"}));
 }
 
 }  // namespace

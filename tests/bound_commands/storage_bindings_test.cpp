@@ -36,6 +36,16 @@ TEST_F(BoundStorage, RevealAndTheLogFolderGoThroughTheManagedOpener) {
     EXPECT_EQ(refused.json, error_json("no file manager"));
 }
 
+TEST_F(BoundStorage, UsageAnswersInItsListedOrder) {
+    ASSERT_TRUE(launch());
+    auto usage = call("storage_usage", Json::object());
+    ASSERT_TRUE(usage.ok) << usage.json;
+    EXPECT_TRUE(usage.json.starts_with(R"({"categories":[{"id":"stt","bytes":0},{"id":"inspirations","bytes":0},)"))
+        << usage.json;
+    EXPECT_NE(usage.json.find(R"(],"freeBytes":)"), std::string::npos) << usage.json;
+    EXPECT_LT(usage.json.find(R"("freeBytes":)"), usage.json.find(R"("totalBytes":)")) << usage.json;
+}
+
 TEST_F(BoundStorage, ClearingRecoveryWaitsForTheLiveSession) {
     auto session = std::make_shared<ActiveSession>();
     registry->provide_live_session([session](const host::AppHandle&) { return session; });

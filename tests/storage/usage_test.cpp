@@ -22,6 +22,14 @@ TEST_F(StorageTest, UsageWithNothingStoredCountsZeroAndReportsFreeSpace) {
     EXPECT_TRUE(usage["freeBytes"].is_number_unsigned());
 }
 
+TEST_F(StorageTest, UsageAnswersItsMembersInTheirListedOrder) {
+    auto usage = storage_usage(paths());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : usage.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"categories", "freeBytes", "totalBytes"}));
+    EXPECT_EQ(usage["categories"][0].dump(), R"({"id":"stt","bytes":0})");
+}
+
 TEST_F(StorageTest, UsageSumsEachCategorysFolders) {
     write_bytes(data_dir() / "local-asr-models" / "m" / "weights.bin", std::string(100, 'x'));
     write_bytes(data_dir() / "stt-runtimes" / "r", std::string(20, 'x'));
