@@ -1,3 +1,4 @@
+// Single secrets in the credential store, and the process's store (the Secret Service).
 #include "core/text.h"
 #include "platform/credential_store.h"
 #include "store/secrets.h"
@@ -16,6 +17,11 @@ Result<void> set_secret(platform::CredentialStore& store, std::string_view accou
 
 Result<void> delete_secret(platform::CredentialStore& store, std::string_view account) {
     return store.delete_password(account);
+}
+
+platform::CredentialStore& credential_store() {
+    static const std::unique_ptr<platform::CredentialStore> store = platform::make_secret_service_store();
+    return *store;
 }
 
 }  // namespace quarn::secrets
