@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,17 +19,20 @@
 #include "audio/echo_gate_stage.h"
 #include "audio/signal_source_path.h"
 #include "audio/tracks.h"
+#include "harness/harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quarn::audio;
+using quarn::bench::ScratchDir;
 
 constexpr double kAudioSeconds = 3600;
 constexpr std::size_t kPacketFrames = 480;  // 10 ms device packets
 
 struct Inputs {
-    fs::path folder;
+    ScratchDir folder;
+    ScratchDir tracks_folder;
     fs::path tracks;  // where the tracks are written: tmpfs when there is one
     fs::path stereo;  // 48 kHz stereo 16-bit, one hour
     fs::path mono;    // 48 kHz mono 16-bit, one hour
@@ -52,26 +54,22 @@ int run(const std::vector<std::string>& argv) {
 }
 
 // Ten seconds of pink noise repeated to an hour: sox writes the inputs once per run.
-fs::path make_temp_dir(const fs::path& parent) {
-    std::string pattern = (parent / "quarn-audio-bench-XXXXXX").string();
-    return mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-}
-
 bool make_inputs() {
-    const fs::path folder = make_temp_dir(fs::temp_directory_path());
-    if (folder.empty()) return false;
+    auto folder = ScratchDir::make("quarn-audio-bench");
     // The track writer syncs to disk every 128 KiB, which is nothing at capture speed but would
     // make this a disk benchmark; on tmpfs the sync costs nothing and the path is what is measured.
-    fs::path tracks = fs::is_directory("/dev/shm") ? make_temp_dir("/dev/shm") : fs::path();
-    if (tracks.empty()) tracks = folder;
-    Inputs in{folder, tracks, folder / "stereo.wav", folder / "mono.wav"};
-    const auto piece = (in.folder / "piece.wav").string();
+    auto tracks = ScratchDir::make("quarn-audio-bench", quarn::bench::memory_folder());
+    if (!folder || !tracks) return false;
+    const fs::path inputs = folder->path();
+    Inputs in{std::move(*folder), std::move(*tracks), {}, inputs / "stereo.wav", inputs / "mono.wav"};
+    in.tracks = in.tracks_folder.path();
+    const auto piece = (inputs / "piece.wav").string();
     const std::string repeats = std::to_string(static_cast<int>(kAudioSeconds / 10) - 1);
     if (run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", piece, "synth", "10", "pinknoise", "vol", "0.3"}) != 0 ||
         run({"sox", piece, in.stereo.string(), "repeat", repeats}) != 0 ||
         run({"sox", in.stereo.string(), in.mono.string(), "remix", "1"}) != 0)
         return false;
-    g_inputs = in;
+    g_inputs = std::move(in);
     return true;
 }
 
@@ -143,7 +141,7 @@ private:
 
 // Keeps tmpfs from holding more than one run's tracks.
 void remove_tracks() {
-    if (!g_inputs || g_inputs->tracks == g_inputs->folder) return;
+    if (!g_inputs) return;
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(g_inputs->tracks, ignored)) fs::remove(entry.path(), ignored);
 }
@@ -156,9 +154,9 @@ public:
     void measure(benchmark::State& state, Body body) {
         double seconds = 0;
         for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
+            const quarn::bench::Stopwatch watch;
             body();
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            seconds += watch.seconds();
             remove_tracks();
         }
         m_result = kAudioSeconds * static_cast<double>(state.iterations()) / seconds;
@@ -274,23 +272,20 @@ BENCHMARK(BM_EchoGateMode)->Iterations(1)->UseRealTime()->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     if (!make_inputs()) fmt::print(stderr, "sox could not make the one-hour input files\n");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const auto line = [](const char* what, double ours, double sox) {
-        if (ours > 0 && sox > 0)
-            fmt::print("{}: {:.0f}x real time, sox {:.0f}x, ours / sox = {:.2f}\n", what, ours, sox, ours / sox);
-    };
-    fmt::print("\nOne hour of 48 kHz input per run, tracks written with WavTrackWriter to {}; sox reference: "
-               "sox in.wav -r 16000 -c 1 out.wav\n",
-               g_inputs ? g_inputs->tracks.string() : std::string("-"));
-    line("system path, stereo (raw + 16 kHz tracks)", g_path_stereo, g_sox_stereo);
-    line("system path, stereo, tracks not written", g_path_stereo_no_disk, g_sox_stereo);
-    line("microphone path, mono (16 kHz track)", g_path_mono, g_sox_mono);
-    if (g_echo > 0) fmt::print("echo-gate mode, both sources and four tracks: {:.0f}x real time\n", g_echo);
-    if (g_inputs) {
-        fs::remove_all(g_inputs->folder);
-        fs::remove_all(g_inputs->tracks);
-    }
+    const int status = quarn::bench::run_benchmarks(argc, argv, [] {
+        const auto line = [](const char* what, double ours, double sox) {
+            if (ours > 0 && sox > 0)
+                fmt::print("{}: {:.0f}x real time, sox {:.0f}x, ours / sox = {:.2f}\n", what, ours, sox, ours / sox);
+        };
+        fmt::print("\nOne hour of 48 kHz input per run, tracks written with WavTrackWriter to {}; sox reference: "
+                   "sox in.wav -r 16000 -c 1 out.wav\n",
+                   g_inputs ? g_inputs->tracks.string() : std::string("-"));
+        line("system path, stereo (raw + 16 kHz tracks)", g_path_stereo, g_sox_stereo);
+        line("system path, stereo, tracks not written", g_path_stereo_no_disk, g_sox_stereo);
+        line("microphone path, mono (16 kHz track)", g_path_mono, g_sox_mono);
+        if (g_echo > 0) fmt::print("echo-gate mode, both sources and four tracks: {:.0f}x real time\n", g_echo);
+    });
+    g_inputs.reset();
+    return status;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "audio/capture.h"
+#include "harness/harness.h"
 #include "support/pulse_daemon.h"
 
 namespace {
@@ -233,11 +234,9 @@ int main(int argc, char** argv) {
         ->Iterations(rounds())
         ->UseManualTime()
         ->Unit(benchmark::kSecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const auto& f = g_figures;
-    if (!f.parecord_20.empty()) {
+    const int status = quarn::bench::run_benchmarks(argc, argv, [] {
+        const auto& f = g_figures;
+        if (f.parecord_20.empty()) return;
         const double on = median(f.gate_on), off = median(f.gate_off);
         const double p20 = median(f.parecord_20), p10 = median(f.parecord_10);
         fmt::print("CPU per minute of capture (medians of {} rounds): both sources, gate on {:.0f} ms, gate off {:.0f} ms; "
@@ -250,8 +249,8 @@ int main(int argc, char** argv) {
                    percentile(f.latency_off, 0.95));
         fmt::print("wake-ups per second: gate on {:.0f}, gate off {:.0f}; two parecords {:.0f} at 20 ms, {:.0f} at 10 ms\n",
                    median(f.wakes_on), median(f.wakes_off), median(f.wakes_20), median(f.wakes_10));
-    }
+    });
     g_backend.reset();
     g_daemon.reset();
-    return 0;
+    return status;
 }

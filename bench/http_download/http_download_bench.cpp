@@ -4,10 +4,7 @@
 //   Beast client on the same server.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,9 +19,9 @@
 
 #include "core/async.h"
 #include "core/runtime.h"
+#include "harness/harness.h"
 #include "net/http_client.h"
 #include "net/websocket_client.h"
-#include "platform/child_process.h"
 #include "support/nginx_peer.h"
 #include "support/websocket_server.h"
 
@@ -32,7 +29,6 @@ namespace quarn::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Seconds = std::chrono::duration<double>;
 
 constexpr std::uint64_t kFileBytes = 1ull << 30;
 constexpr int kEchoRounds = 20'000;
@@ -41,37 +37,18 @@ constexpr std::size_t kEchoBytes = 64;
 class Fixture {
 public:
     Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "quarn-bench-download-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
-        fs::create_directories(m_root / "www");
-        fs::create_directories(m_root / "nginx");
+        fs::create_directories(root() / "www");
+        fs::create_directories(root() / "nginx");
         // Sparse: nginx reads zero pages, so the disk is not what is measured.
-        std::ofstream(m_root / "www" / "big.bin").close();
-        fs::resize_file(m_root / "www" / "big.bin", kFileBytes);
-        for (fs::path dir = m_root / "www"; dir != m_root.parent_path(); dir = dir.parent_path())
-            fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-        fs::permissions(m_root / "www" / "big.bin", fs::perms::owner_read | fs::perms::owner_write |
-                                                        fs::perms::group_read | fs::perms::others_read);
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-    }
-    ~Fixture() {
-        m_nginx.reset();
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
+        std::ofstream(root() / "www" / "big.bin").close();
+        fs::resize_file(root() / "www" / "big.bin", kFileBytes);
+        bypass_proxies();
     }
 
-    const fs::path& root() const { return m_root; }
-    // Downloads land in memory (tmpfs) when it exists, so the disk is not what is measured.
-    fs::path target(std::string_view name) const {
-        const fs::path shm = "/dev/shm";
-        return fs::is_directory(shm) ? shm / fmt::format("quarn-bench-{}-{}", ::getpid(), name) : m_root / name;
-    }
     testing::NginxPeer* nginx() {
         if (!m_nginx_tried) {
             m_nginx_tried = true;
-            m_nginx = testing::NginxPeer::start(m_root / "nginx", m_root / "www");
+            m_nginx = testing::NginxPeer::start(root() / "nginx", root() / "www");
         }
         return m_nginx.get();
     }
@@ -80,7 +57,9 @@ public:
     double websocket_rate = 0, beast_rate = 0;
 
 private:
-    fs::path m_root;
+    const fs::path& root() const { return m_root.path(); }
+
+    ScratchDir m_root = must(ScratchDir::make("quarn-bench-download"));
     bool m_nginx_tried = false;
     std::unique_ptr<testing::NginxPeer> m_nginx;
 };
@@ -100,7 +79,10 @@ bool check_download(benchmark::State& state, const fs::path& file) {
 void BM_HttpClientToFile(benchmark::State& state) {
     Fixture& f = fixture();
     if (!f.nginx()) return state.SkipWithError("nginx could not be started (Debian package nginx)");
-    const fs::path target = f.target("client.bin");
+    // Downloads land in memory when the system has it, so the disk is not what is measured.
+    auto out = ScratchDir::make("quarn-bench-client-out", memory_folder());
+    if (!out) return state.SkipWithError(out.error().c_str());
+    const fs::path target = out->path() / "big.bin";
     net::HttpClient client;
     double total = 0;
     for (auto _ : state) {
@@ -108,9 +90,9 @@ void BM_HttpClientToFile(benchmark::State& state) {
         request.url = f.nginx()->url("/big.bin");
         request.response_to = net::SaveToFile{target, false};
         request.max_response_bytes = kFileBytes;
-        const auto started = std::chrono::steady_clock::now();
+        const Stopwatch watch;
         auto response = client.send(std::move(request));
-        total += Seconds(std::chrono::steady_clock::now() - started).count();
+        total += watch.seconds();
         if (!response || response->status != 200) return state.SkipWithError("the download failed");
         if (!check_download(state, target)) return;
         fs::remove(target);
@@ -122,21 +104,7 @@ void BM_HttpClientToFile(benchmark::State& state) {
 void BM_CurlToFile(benchmark::State& state) {
     Fixture& f = fixture();
     if (!f.nginx()) return state.SkipWithError("nginx could not be started (Debian package nginx)");
-    const fs::path target = f.target("curl.bin");
-    double total = 0;
-    for (auto _ : state) {
-        platform::ChildCommand curl;
-        curl.program = "curl";
-        curl.args = {"-s", "--noproxy", "*", "-o", target.string(), f.nginx()->url("/big.bin")};
-        const auto started = std::chrono::steady_clock::now();
-        auto done = platform::run_child(curl);
-        total += Seconds(std::chrono::steady_clock::now() - started).count();
-        if (!done || !done->exit.success()) return state.SkipWithError("curl failed (Debian package curl)");
-        if (!check_download(state, target)) return;
-        fs::remove(target);
-    }
-    f.curl_seconds = total / double(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(kFileBytes * state.iterations()));
+    f.curl_seconds = curl_to_file(state, f.nginx()->url("/big.bin"), kFileBytes);
 }
 
 core::Task<bool> echo_rounds(std::string url) {
@@ -167,10 +135,10 @@ void BM_WebSocketEcho(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         std::promise<bool> done;
-        const auto started = std::chrono::steady_clock::now();
+        const Stopwatch watch;
         core::spawn_task(runtime, deliver(echo_rounds(echo_server().url("/")), &done));
         if (!done.get_future().get()) return state.SkipWithError("the echo failed");
-        total += Seconds(std::chrono::steady_clock::now() - started).count();
+        total += watch.seconds();
     }
     f.websocket_rate = kEchoRounds * double(state.iterations()) / total;
     state.counters["round_trips_per_s"] = f.websocket_rate;
@@ -187,7 +155,7 @@ void BM_RawBeastEcho(benchmark::State& state) {
         boost::asio::io_context io;
         websocket::stream<tcp::socket> ws(io);
         tcp::resolver resolver(io);
-        const auto started = std::chrono::steady_clock::now();
+        const Stopwatch watch;
         boost::asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(echo_server().port())));
         ws.handshake(fmt::format("127.0.0.1:{}", echo_server().port()), "/");
         const std::string payload(kEchoBytes, 'e');
@@ -198,7 +166,7 @@ void BM_RawBeastEcho(benchmark::State& state) {
             ws.read(buffer);
         }
         ws.close(websocket::close_code::normal);
-        total += Seconds(std::chrono::steady_clock::now() - started).count();
+        total += watch.seconds();
     }
     f.beast_rate = kEchoRounds * double(state.iterations()) / total;
     state.counters["round_trips_per_s"] = f.beast_rate;
@@ -213,16 +181,13 @@ BENCHMARK(BM_RawBeastEcho)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 }  // namespace quarn::bench
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    auto& f = quarn::bench::fixture();
-    if (f.client_seconds > 0 && f.curl_seconds > 0)
-        std::printf("1 GiB into a file: client %.0f MiB/s, curl -o %.0f MiB/s: client/curl throughput = %.2f\n",
-                    1024.0 / f.client_seconds, 1024.0 / f.curl_seconds, f.curl_seconds / f.client_seconds);
-    if (f.websocket_rate > 0 && f.beast_rate > 0)
-        std::printf("WebSocket echo: client %.0f round trips/s, raw Beast %.0f round trips/s: client/Beast = %.2f\n",
-                    f.websocket_rate, f.beast_rate, f.websocket_rate / f.beast_rate);
-    benchmark::Shutdown();
-    return 0;
+    return quarn::bench::run_benchmarks(argc, argv, [] {
+        const auto& f = quarn::bench::fixture();
+        if (f.client_seconds > 0 && f.curl_seconds > 0)
+            std::printf("1 GiB into a file: client %.0f MiB/s, curl -o %.0f MiB/s: client/curl throughput = %.2f\n",
+                        1024.0 / f.client_seconds, 1024.0 / f.curl_seconds, f.curl_seconds / f.client_seconds);
+        if (f.websocket_rate > 0 && f.beast_rate > 0)
+            std::printf("WebSocket echo: client %.0f round trips/s, raw Beast %.0f round trips/s: client/Beast = %.2f\n",
+                        f.websocket_rate, f.beast_rate, f.websocket_rate / f.beast_rate);
+    });
 }

@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "core/runtime.h"
+#include "harness/harness.h"
 #include "host/headless_window_host.h"
 #include "live_translation/session_lifecycle.h"
 #include "platform/paths.h"
@@ -87,8 +88,6 @@ public:
     ~Road() {
         live_translation::abort_streams(*m_session);
         m_runtime->shutdown();
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
     }
     bool ready() const { return m_ready; }
 
@@ -108,10 +107,8 @@ public:
 
 private:
     int m_sources;
-    fs::path m_root = [] {
-        std::string pattern = (fs::temp_directory_path() / "quarn-live-bench-XXXXXX").string();
-        return fs::path(mkdtemp(pattern.data()));
-    }();
+    ScratchDir m_scratch = must(ScratchDir::make("quarn-live-bench"));
+    fs::path m_root = m_scratch.path();
     std::shared_ptr<core::Runtime> m_runtime =
         std::make_shared<core::Runtime>(core::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
     host::AppHandle m_app{host::AppOptions{platform::make_fixed_paths(m_root), std::make_shared<host::HeadlessWindowHost>(),
@@ -207,16 +204,13 @@ BENCHMARK(BM_RawBeastRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1)->U
 }  // namespace quarn::bench
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    const auto& f = quarn::bench::figures();
-    std::printf("routed frames answered: 1 provider %.0f/s, 2 providers %.0f/s (a live source needs 50/s)\n",
-                f.routed_per_s[1], f.routed_per_s[2]);
-    if (f.latency_us > 0 && f.beast_us > 0)
-        std::printf("frame to segment event: mean %.0f us, p95 %.0f us; raw Beast round trip: mean %.0f us, p95 %.0f us; "
-                    "session/Beast = %.2f\n",
-                    f.latency_us, f.latency_p95_us, f.beast_us, f.beast_p95_us, f.latency_us / f.beast_us);
-    benchmark::Shutdown();
-    return 0;
+    return quarn::bench::run_benchmarks(argc, argv, [] {
+        const auto& f = quarn::bench::figures();
+        std::printf("routed frames answered: 1 provider %.0f/s, 2 providers %.0f/s (a live source needs 50/s)\n",
+                    f.routed_per_s[1], f.routed_per_s[2]);
+        if (f.latency_us > 0 && f.beast_us > 0)
+            std::printf("frame to segment event: mean %.0f us, p95 %.0f us; raw Beast round trip: mean %.0f us, "
+                        "p95 %.0f us; session/Beast = %.2f\n",
+                        f.latency_us, f.latency_p95_us, f.beast_us, f.beast_p95_us, f.latency_us / f.beast_us);
+    });
 }

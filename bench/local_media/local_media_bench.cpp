@@ -4,9 +4,7 @@
 // between the two, so a busy machine weighs on both alike.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,7 @@
 
 #include "core/runtime.h"
 #include "gtk_host/loopback_media_server.h"
+#include "harness/harness.h"
 #include "local_media/local_media.h"
 #include "net/http_client.h"
 #include "platform/paths.h"
@@ -25,7 +24,6 @@ namespace quarn::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Seconds = std::chrono::duration<double>;
 
 constexpr std::uint64_t kFileBytes = 1ull << 30;
 constexpr int kSeeks = 500;
@@ -57,20 +55,13 @@ std::vector<std::string> seek_ranges() {
 class Fixture {
 public:
     Fixture() {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-        std::string pattern = (fs::temp_directory_path() / "quarn-bench-media-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
-        m_paths = platform::make_fixed_paths(m_root);
+        bypass_proxies();
+        m_paths = platform::make_fixed_paths(m_root.path());
         const fs::path staging = *m_paths->app_data_dir() / "inspirations" / "staging";
         fs::create_directories(staging);
         write_sparse_wav(staging / kFileName);
-        // nginx's workers run as www-data: let them walk down to the file.
-        for (fs::path dir = staging; dir != m_root.parent_path(); dir = dir.parent_path())
-            fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-        fs::create_directories(m_root / "nginx");
-        m_nginx = testing::NginxPeer::start(m_root / "nginx", staging);
+        fs::create_directories(m_root.path() / "nginx");
+        m_nginx = testing::NginxPeer::start(m_root.path() / "nginx", staging);
         auto endpoint = host::gtk::LoopbackMediaServer::start(
             m_runtime, [paths = m_paths](std::string_view uri, const local_media::MediaHeaders& headers) {
                 return local_media::serve_local_media(*paths, uri, headers);
@@ -80,8 +71,6 @@ public:
     ~Fixture() {
         m_endpoint.reset();
         m_nginx.reset();
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
     }
 
     std::string endpoint_url() const { return m_endpoint ? m_endpoint->base_url() + "staging:" + kFileName : ""; }
@@ -91,7 +80,7 @@ public:
     double endpoint_whole = 0, nginx_whole = 0, endpoint_seeks = 0, nginx_seeks = 0;
 
 private:
-    fs::path m_root;
+    ScratchDir m_root = must(ScratchDir::make("quarn-bench-media"));
     std::shared_ptr<platform::Paths> m_paths;
     core::Runtime m_runtime;
     std::unique_ptr<testing::NginxPeer> m_nginx;
@@ -110,9 +99,9 @@ std::optional<double> timed_get(net::HttpClient& client, const std::string& url,
         received += piece.size();
         return {};
     });
-    const auto started = std::chrono::steady_clock::now();
+    const Stopwatch watch;
     auto response = client.send(std::move(request));
-    const double took = Seconds(std::chrono::steady_clock::now() - started).count();
+    const double took = watch.seconds();
     if (!response || response->status != status || received != length) return std::nullopt;
     return took;
 }

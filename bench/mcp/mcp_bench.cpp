@@ -17,6 +17,7 @@
 
 #include "core/runtime.h"
 #include "desktop_mcp/desktop_mcp.h"
+#include "harness/harness.h"
 #include "host/headless_window_host.h"
 #include "net/http_server.h"
 #include "platform/credential_store.h"
@@ -47,8 +48,12 @@ int run(int calls) {
         std::cerr << "npm ci of " << testing::mcp_client_dir() << " failed\n";
         return 1;
     }
-    std::string pattern = (fs::temp_directory_path() / "quarn-mcp-bench-XXXXXX").string();
-    const fs::path root = ::mkdtemp(pattern.data());
+    auto scratch = bench::ScratchDir::make("quarn-mcp-bench");
+    if (!scratch) {
+        std::cerr << scratch.error() << "\n";
+        return 1;
+    }
+    const fs::path root = scratch->path();
     auto runtime = std::make_shared<core::Runtime>();
     auto credentials = std::make_shared<platform::MemoryCredentialStore>();
     auto registry = std::make_shared<shell::Registry>();
@@ -104,8 +109,6 @@ int run(int calls) {
     reference.stop();
     application.app.exit(0);
     shell::run_application(application);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
     auto figures = Json::parse(finished.out, nullptr, false);
     if (finished.exit_code != 0 || figures.is_discarded()) {
         std::cerr << "the client failed: " << finished.out << "\n";

@@ -6,9 +6,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,7 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/child_process.h"
+#include "harness/harness.h"
 #include "platform/paths.h"
 #include "store/store.h"
 
@@ -89,10 +87,7 @@ void reset_peak_memory() {
 class Collection {
 public:
     explicit Collection(int records) : m_records(records) {
-        std::string pattern = (fs::temp_directory_path() / "quarn-bench-store-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
-        m_paths = platform::make_fixed_paths(m_root);
+        m_paths = platform::make_fixed_paths(root());
         m_file = *store::collection_index_path(*m_paths, kCollection);
         {
             std::vector<Json> all;
@@ -102,20 +97,16 @@ public:
         ::malloc_trim(0);  // the trees above are gone; keep them out of the peak-memory figures
         m_bytes = static_cast<double>(fs::file_size(m_file));
     }
-    ~Collection() {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
     int records() const { return m_records; }
     const platform::Paths& paths() const { return *m_paths; }
     const fs::path& file() const { return m_file; }
-    const fs::path& root() const { return m_root; }
+    const fs::path& root() const { return m_root.path(); }
     double megabytes() const { return m_bytes / 1e6; }
     double bytes() const { return m_bytes; }
 
 private:
     int m_records;
-    fs::path m_root;
+    ScratchDir m_root = must(ScratchDir::make("quarn-bench-store"));
     std::unique_ptr<platform::Paths> m_paths;
     fs::path m_file;
     double m_bytes = 0;
@@ -229,15 +220,12 @@ void run_reference(benchmark::State& state, std::string program, std::vector<std
     platform::ChildRunOptions options;
     options.out.mode = platform::OutputHandling::Mode::discard;
     for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
-        auto ran = platform::run_child(command, options);
-        const auto took = std::chrono::steady_clock::now() - started;
-        if (!ran || !ran->exit.success()) {
-            state.SkipWithError(ran ? fmt::format("{} failed: {} {}", command.program, ran->exit.describe(), ran->err).c_str()
-                                    : ran.error().c_str());
+        auto took = timed_run(command, options);
+        if (!took) {
+            state.SkipWithError(took.error().c_str());
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        state.SetIterationTime(*took);
     }
     count_rate(state, c.megabytes());
 }
@@ -281,10 +269,6 @@ void register_all() {
 }  // namespace quarn::bench
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     quarn::bench::register_all();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quarn::bench::run_benchmarks(argc, argv);
 }

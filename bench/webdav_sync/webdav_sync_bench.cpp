@@ -3,7 +3,6 @@
 // run. Each round writes into a fresh remote folder, so every note goes up.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/runtime.h"
-#include "platform/child_process.h"
+#include "harness/harness.h"
 #include "platform/credential_store.h"
 #include "platform/paths.h"
 #include "support/apache_dav_peer.h"
@@ -25,7 +24,6 @@ namespace quarn::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Seconds = std::chrono::duration<double>;
 using testing::ApacheDavPeer;
 
 constexpr int kNotes = 1000;
@@ -33,9 +31,6 @@ constexpr int kNotes = 1000;
 class Fixture {
 public:
     Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "quarn-bench-webdav-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
         fs::permissions(m_root, fs::perms::others_exec, fs::perm_options::add);
         fs::create_directories(m_root / "apache");
         fs::create_directories(m_root / "files");
@@ -49,12 +44,7 @@ public:
             std::ofstream(m_root / "files" / (note.title + ".md"), std::ios::binary) << note.markdown;
             m_notes.push_back(std::move(note));
         }
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-    }
-    ~Fixture() {
-        m_apache.reset();
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
+        bypass_proxies();
     }
 
     ApacheDavPeer* apache() {
@@ -92,7 +82,8 @@ public:
     double push_seconds = 0, curl_seconds = 0;
 
 private:
-    fs::path m_root;
+    ScratchDir m_scratch = must(ScratchDir::make("quarn-bench-webdav"));
+    const fs::path m_root = m_scratch.path();
     std::unique_ptr<platform::Paths> m_paths;
     platform::MemoryCredentialStore m_credentials;
     std::vector<vault::VaultNote> m_notes;
@@ -114,9 +105,9 @@ void BM_PushNotes(benchmark::State& state) {
     for (auto _ : state) {
         if (!f.configure(fmt::format("push-{}", round++))) return state.SkipWithError("the configuration failed");
         webdav::SyncContext context{f.paths(), f.credentials(), runtime};
-        const auto started = std::chrono::steady_clock::now();
+        const Stopwatch watch;
         auto pushed = testing::run_task(runtime, webdav::push_notes(context, f.notes(), {}), std::chrono::seconds(600));
-        total += Seconds(std::chrono::steady_clock::now() - started).count();
+        total += watch.seconds();
         if (!pushed || pushed->written != kNotes) return state.SkipWithError("the push failed");
     }
     f.push_seconds = total / double(state.iterations());
@@ -141,11 +132,10 @@ void BM_CurlUploads(benchmark::State& state) {
         curl.args = {"-s", "-f", "-o", "/dev/null", "--noproxy", "*", "--digest", "-u", user, "-K", config.string()};
         platform::ChildRunOptions bounded;
         bounded.timeout = std::chrono::minutes(10);
-        const auto started = std::chrono::steady_clock::now();
-        auto made = platform::run_child(mkcol);
-        auto done = platform::run_child(curl, bounded);
-        total += Seconds(std::chrono::steady_clock::now() - started).count();
-        if (!made || !done || !done->exit.success()) return state.SkipWithError("curl failed (Debian package curl)");
+        auto made = timed_run(mkcol);
+        auto done = made ? timed_run(curl, bounded) : made;
+        if (!done) return state.SkipWithError(("curl (Debian package curl): " + done.error()).c_str());
+        total += *made + *done;
     }
     f.curl_seconds = total / double(state.iterations());
     state.counters["notes_per_s"] = kNotes / f.curl_seconds;
@@ -158,13 +148,10 @@ BENCHMARK(BM_CurlUploads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 }  // namespace quarn::bench
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    auto& f = quarn::bench::fixture();
-    if (f.push_seconds > 0 && f.curl_seconds > 0)
-        std::printf("1,000 notes to Apache (Digest): push %.0f ms, curl one by one %.0f ms: push/curl time = %.2f\n",
-                    f.push_seconds * 1000, f.curl_seconds * 1000, f.push_seconds / f.curl_seconds);
-    benchmark::Shutdown();
-    return 0;
+    return quarn::bench::run_benchmarks(argc, argv, [] {
+        const auto& f = quarn::bench::fixture();
+        if (f.push_seconds > 0 && f.curl_seconds > 0)
+            std::printf("1,000 notes to Apache (Digest): push %.0f ms, curl one by one %.0f ms: push/curl time = %.2f\n",
+                        f.push_seconds * 1000, f.curl_seconds * 1000, f.push_seconds / f.curl_seconds);
+    });
 }
