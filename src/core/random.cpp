@@ -3,12 +3,13 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <vector>
 
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 #include "core/thread.h"
@@ -26,35 +27,22 @@ void fill_random(std::span<std::byte> bytes) {
     }
 }
 
-namespace {
-
-void append_hex(std::string& text, std::span<const std::uint8_t> bytes) {
-    for (std::uint8_t b : bytes) fmt::format_to(std::back_inserter(text), "{:02x}", b);
-}
-
-}  // namespace
-
 std::string random_hex(std::size_t bytes) {
     std::vector<std::uint8_t> random(bytes);
     fill_random(std::as_writable_bytes(std::span(random)));
     std::string text;
     text.reserve(2 * bytes);
-    append_hex(text, random);
+    for (std::uint8_t b : random) fmt::format_to(std::back_inserter(text), "{:02x}", b);
     return text;
 }
 
 std::string new_uuid_v4() {
-    std::array<std::uint8_t, 16> bytes{};
-    fill_random(std::as_writable_bytes(std::span(bytes)));
-    bytes[6] = (bytes[6] & 0x0f) | 0x40;  // version 4
-    bytes[8] = (bytes[8] & 0x3f) | 0x80;  // RFC 4122 variant
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        append_hex(text, std::span(bytes).subspan(i, 1));
+    // Boost's generator draws from getrandom(2) too; it throws only when the system gives no bytes.
+    try {
+        return boost::uuids::to_string(boost::uuids::random_generator()());
+    } catch (const std::exception& error) {
+        panic(fmt::format("no randomness for a UUID: {}", error.what()));
     }
-    return text;
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
