@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <algorithm>
+
 namespace quarn::core {
 namespace {
 
@@ -165,6 +167,12 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
         while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
     }
     return text.substr(0, at);
+}
+
+std::string_view utf8_tail(std::string_view text, std::size_t take) {
+    std::size_t start = text.size() - std::min(take, text.size());
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    return text.substr(start);
 }
 
 std::string percent_encode(std::string_view text) {

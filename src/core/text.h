@@ -33,6 +33,9 @@ bool is_blank_text(std::string_view text);
 // the whole text when it has fewer.
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
+// The last at most `take` bytes of UTF-8 text, moved forward to the next character's first byte.
+std::string_view utf8_tail(std::string_view text, std::size_t take);
+
 // The text without white space (as above) at either end.
 std::string_view trim_white_space(std::string_view text);
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
-#include "diagnostics/diagnostics_text.h"
+#include "diagnostics/attachment_name.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
 #include "storage/storage.h"
@@ -131,7 +131,7 @@ Result<Json> diagnostics_read_logs(const platform::Paths& paths, std::optional<s
         auto text = local_store::read_utf8_file(file);
         if (!text || !*text) continue;
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>((*text)->size(), left));
-        pieces.emplace_back(utf8_tail(**text, take));
+        pieces.emplace_back(core::utf8_tail(**text, take));
         left -= take;
     }
     std::string tail;

@@ -72,6 +72,12 @@ TEST(Utf8Prefix, CountsCharactersNotBytes) {
     EXPECT_EQ(utf8_prefix("abc", 0), "");
 }
 
+TEST(Utf8Tail, StartsOnACharacter) {
+    EXPECT_EQ(utf8_tail("ab\xE4\xB8\xAD", 2), "");
+    EXPECT_EQ(utf8_tail("ab\xE4\xB8\xAD", 3), "\xE4\xB8\xAD");
+    EXPECT_EQ(utf8_tail("abc", 10), "abc");
+}
+
 TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
     EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
     EXPECT_EQ(percent_encode("a b/c+d=e&f?%"), "a%20b%2Fc%2Bd%3De%26f%3F%25");

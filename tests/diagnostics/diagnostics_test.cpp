@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "diagnostics/diagnostics_text.h"
+#include "diagnostics/attachment_name.h"
 #include "platform/opener.h"
 #include "store/store_test_support.h"
 
@@ -70,10 +70,7 @@ TEST_F(DiagnosticsTest, ReadLogsSkipsTextThatIsNotUtf8ButCountsIt) {
     EXPECT_EQ((*logs)["truncated"], true);
 }
 
-TEST(DiagnosticsText, TailStartsOnACharacterAndNamesAreChecked) {
-    EXPECT_EQ(utf8_tail("ab\xE4\xB8\xAD", 2), "");
-    EXPECT_EQ(utf8_tail("ab\xE4\xB8\xAD", 3), "\xE4\xB8\xAD");
-    EXPECT_EQ(utf8_tail("abc", 10), "abc");
+TEST(AttachmentName, AsciiLettersDigitsAndFewMarks) {
     for (std::string good : {std::string("a"), std::string("img-1_2.png"), std::string(128, 'x')})
         EXPECT_TRUE(is_attachment_name(good)) << good;
     for (std::string bad : {std::string(), std::string("a b.png"), std::string("\xC3\xA9.png"), std::string("a/b"),
