@@ -134,12 +134,13 @@ protected:
     }
 
     // The recording's clock started between the two instants around start; audio played at
-    // `played` shows up no earlier than that and at most a little later (server and paplay latency).
+    // `played` shows up no earlier than that and at most a little later (server and paplay latency;
+    // paplay's own start has taken 700 ms on a loaded machine).
     void expect_at(const Match& match, Clock::time_point played, std::int64_t paused_ms, const char* what) {
         SCOPED_TRACE(what);
         EXPECT_GT(match.correlation, 0.7);
         EXPECT_GE(match.position_ms, ms_between(m_after_start, played) - paused_ms - 60);
-        EXPECT_LE(match.position_ms, ms_between(m_before_start, played) - paused_ms + 700);
+        EXPECT_LE(match.position_ms, ms_between(m_before_start, played) - paused_ms + 900);
     }
 
     static bool flowing(const EventLog& log, std::size_t frames) { return log.count_frames(kSystem) >= frames; }

@@ -178,8 +178,11 @@ TEST(Dispatcher, WaitingOutsideQuarnAnswersSequentialCallersWithoutAMainLoop) {
 }
 
 TEST(CommandTable, CommandsThatWaitOutsideQuarnAreSync) {
-    for (const auto& command : command_table())
-        if (command.waits_outside) EXPECT_EQ(command.kind, CommandKind::sync) << command.name;
+    for (const auto& command : command_table()) {
+        if (command.waits_outside) {
+            EXPECT_EQ(command.kind, CommandKind::sync) << command.name;
+        }
+    }
     for (auto name : {"secure_set_secret", "secure_update_vault_entry", "live_translation_audio_devices", "storage_reveal"})
         EXPECT_TRUE(find_command(name)->waits_outside) << name;
     EXPECT_FALSE(find_command("todo_list")->waits_outside);
