@@ -10,8 +10,7 @@ import {
   startRequestFor,
   type ProviderSettings,
 } from '../../src/views/live/provider_settings';
-
-const texts = { endpoint: 'endpoint', sourceLanguage: 'source', targetLanguage: 'target', audioSources: 'sources' };
+import { liveStrings as strings } from '../../src/views/live/strings';
 
 function memoryStorage(initial: Record<string, string> = {}) {
   const items = new Map(Object.entries(initial));
@@ -56,16 +55,20 @@ describe('provider settings', () => {
     ['wss://speech.example/v1', {}],
     ['ws://127.0.0.1:9000/x', {}],
     ['ws://localhost/x', {}],
-    ['ws://speech.example/v1', { endpoint: 'endpoint' }],
-    ['https://speech.example', { endpoint: 'endpoint' }],
-    ['', { endpoint: 'endpoint' }],
+    ['ws://speech.example/v1', { endpoint: strings.endpointInvalid }],
+    ['https://speech.example', { endpoint: strings.endpointInvalid }],
+    ['', { endpoint: strings.endpointInvalid }],
   ])('endpoint %j', (endpoint, problems) => {
-    expect(checkSettings({ ...defaultSettings, endpoint }, texts)).toEqual(problems);
+    expect(checkSettings({ ...defaultSettings, endpoint })).toEqual(problems);
   });
 
   it('refuses bad languages and no source', () => {
     const settings = { ...defaultSettings, endpoint: 'wss://x', sourceLanguage: 'zh;rm', targetLanguage: '', audioSources: [] };
-    expect(checkSettings(settings, texts)).toEqual({ sourceLanguage: 'source', targetLanguage: 'target', audioSources: 'sources' });
+    expect(checkSettings(settings)).toEqual({
+      sourceLanguage: strings.languageInvalid,
+      targetLanguage: strings.languageInvalid,
+      audioSources: strings.sourcesMissing,
+    });
   });
 
   it('keeps no key in the page storage and reads damaged settings as defaults', () => {

@@ -160,17 +160,10 @@ export class NeedsSetup extends Error {
   }
 }
 
-const settingsTexts = {
-  endpoint: strings.endpointInvalid,
-  sourceLanguage: strings.languageInvalid,
-  targetLanguage: strings.languageInvalid,
-  audioSources: strings.sourcesMissing,
-};
-
 // Starts a session with the saved provider settings and the key from the keyring.
 export async function startSession(host: Host, now = new Date(), random = Math.random): Promise<string> {
   const settings = loadSettings();
-  if (Object.keys(checkSettings(settings, settingsTexts)).length > 0) throw new NeedsSetup();
+  if (Object.keys(checkSettings(settings)).length > 0) throw new NeedsSetup();
   const connections = await connectionsFor(host, settings);
   const request = startRequestFor(settings, connections, strings.recordingTitle(now.toLocaleString()), now, random);
   await host.call('live_translation_start', { request });

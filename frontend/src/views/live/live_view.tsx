@@ -19,13 +19,6 @@ import {
 import { isRunning, SessionStatus } from './session_status';
 import { liveStrings as strings } from './strings';
 
-const settingsTexts = {
-  endpoint: strings.endpointInvalid,
-  sourceLanguage: strings.languageInvalid,
-  targetLanguage: strings.languageInvalid,
-  audioSources: strings.sourcesMissing,
-};
-
 function Controls() {
   const { host, notices } = useWindow();
   const status = useLiveStatus();
@@ -193,7 +186,7 @@ function Settings() {
   };
   const save = (event: Event) => {
     event.preventDefault();
-    problems.value = checkSettings(settings.value, settingsTexts);
+    problems.value = checkSettings(settings.value);
     if (Object.keys(problems.value).length > 0) return;
     saveSettings({ ...settings.value, endpoint: settings.value.endpoint.trim() });
     notices.info(strings.settingsSaved);

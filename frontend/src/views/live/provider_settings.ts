@@ -4,6 +4,7 @@
 import * as v from 'valibot';
 import type { Host } from '../../host/commands';
 import type { AudioSource, ConnectionDescriptor, StartRequest } from '../../host/records';
+import { liveStrings as strings } from './strings';
 
 export const providerKeyAccount = 'quarn_live_provider_key';
 const storageKey = 'quarn.live.provider';
@@ -46,7 +47,7 @@ export interface SettingsProblems {
 const languagePattern = /^[A-Za-z]{2,3}([-_][A-Za-z0-9]{2,8})*$/;
 
 // Secure WebSocket only; plain ws only to this computer, as the host accepts it.
-export function checkSettings(settings: ProviderSettings, texts: Record<keyof SettingsProblems, string>): SettingsProblems {
+export function checkSettings(settings: ProviderSettings): SettingsProblems {
   const problems: SettingsProblems = {};
   let url: URL | null = null;
   try {
@@ -55,10 +56,10 @@ export function checkSettings(settings: ProviderSettings, texts: Record<keyof Se
     url = null;
   }
   const loopback = url && ['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname);
-  if (!url || !(url.protocol === 'wss:' || (url.protocol === 'ws:' && loopback))) problems.endpoint = texts.endpoint;
-  if (!languagePattern.test(settings.sourceLanguage.trim())) problems.sourceLanguage = texts.sourceLanguage;
-  if (!languagePattern.test(settings.targetLanguage.trim())) problems.targetLanguage = texts.targetLanguage;
-  if (settings.audioSources.length === 0) problems.audioSources = texts.audioSources;
+  if (!url || !(url.protocol === 'wss:' || (url.protocol === 'ws:' && loopback))) problems.endpoint = strings.endpointInvalid;
+  if (!languagePattern.test(settings.sourceLanguage.trim())) problems.sourceLanguage = strings.languageInvalid;
+  if (!languagePattern.test(settings.targetLanguage.trim())) problems.targetLanguage = strings.languageInvalid;
+  if (settings.audioSources.length === 0) problems.audioSources = strings.sourcesMissing;
   return problems;
 }
 
