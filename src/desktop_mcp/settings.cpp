@@ -1,10 +1,6 @@
 // The MCP server's settings: the record, its file, the token and the managed state that holds them.
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -38,19 +34,11 @@ Result<void> decode(const json::Value& value, SettingsFile& file) {
                                 json::optional("token", file.token), json::optional("hasToken", file.has_token)});
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("{}: {}", path.string(), std::strerror(errno)));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return fail(fmt::format("{}: read failed", path.string()));
-    return std::move(text).str();
-}
-
-// The settings that the file and the credential store tell together.
-Result<Config> read_settings_file(const fs::path& path, platform::CredentialStore& credentials) {
-    std::string text = TRY(read_whole_file(path));
-    auto file = json::decode_text<SettingsFile>(text);
+// The settings that the file and the credential store tell together; none without a file.
+Result<std::optional<Config>> read_settings_file(const fs::path& path, platform::CredentialStore& credentials) {
+    std::optional<std::string> text = TRY(local_store::read_file_if_exists(path));
+    if (!text) return std::nullopt;
+    auto file = json::decode_text<SettingsFile>(*text);
     if (!file || (!file->token && !file->has_token)) return fail(std::string(kUnreadable));
     Config config{.enabled = file->enabled, .port = file->port};
     if (file->token) {
@@ -99,16 +87,10 @@ Result<Config> load_settings(DesktopMcpState& state, const platform::Paths& path
     std::lock_guard lock(state.state_lock);
     if (state.inner.loaded) return state.inner.settings;
     fs::path path = TRY(settings_path(paths));
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    if (error || status.type() == fs::file_type::not_found) {
-        state.inner.loaded = true;
-        return state.inner.settings;
-    }
-    Config config = TRY(read_settings_file(path, state.credentials()));
-    state.inner.settings = config;
+    std::optional<Config> config = TRY(read_settings_file(path, state.credentials()));
+    if (config) state.inner.settings = std::move(*config);
     state.inner.loaded = true;
-    return config;
+    return state.inner.settings;
 }
 
 Result<Config> settings_for_window(std::string_view window_label, DesktopMcpState& state,
