@@ -17,6 +17,19 @@ namespace quarn::core {
 
 namespace asio = boost::asio;
 
+std::thread spawn_io_thread(std::string_view name, asio::io_context& io, std::source_location where) {
+    return spawn_named_thread(name, [&io, where] {
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (...) {
+                report_panic(report_current_exception(where));
+            }
+        }
+    }, where);
+}
+
 struct Runtime::State {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
@@ -32,17 +45,7 @@ Runtime::Runtime(RuntimeOptions options)
     unsigned workers = options.worker_threads;
     if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < workers; ++i) {
-        m_state->workers.push_back(spawn_named_thread("quarn-worker", [state = m_state.get()] {
-            // A handler that panics is reported by its own guard; keep serving the rest.
-            for (;;) {
-                try {
-                    state->io.run();
-                    return;
-                } catch (...) {
-                    report_panic(report_current_exception(std::source_location::current()));
-                }
-            }
-        }));
+        m_state->workers.push_back(spawn_io_thread("quarn-worker", m_state->io));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <source_location>
+#include <string_view>
+#include <thread>
 
 namespace boost::asio {
 class io_context;
@@ -31,6 +33,11 @@ public:
 private:
     std::function<void()> m_cancel;
 };
+
+// Starts a thread named `name` that runs io until it runs out of work or is stopped; a handler
+// that throws is reported as a panic and the thread keeps serving the rest.
+std::thread spawn_io_thread(std::string_view name, boost::asio::io_context& io,
+                            std::source_location where = std::source_location::current());
 
 class Runtime {
 public:

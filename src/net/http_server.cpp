@@ -35,6 +35,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <fmt/format.h>
 
+#include "core/runtime.h"
 #include "core/thread.h"
 #include "logging/logging.h"
 
@@ -483,17 +484,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerHandler handler, Htt
     core->port = core->acceptor.local_endpoint().port();
     core->accepting = true;
     asio::co_spawn(core->accept_strand, accept_loop(core), asio::detached);
-    core->thread = core::spawn_named_thread("quarn-loopback", [io = &core->io] {
-        // A handler that panics is reported by its own guard; keep serving the rest.
-        for (;;) {
-            try {
-                io->run();
-                return;
-            } catch (...) {
-                core::report_panic(core::report_current_exception(std::source_location::current()));
-            }
-        }
-    });
+    core->thread = core::spawn_io_thread("quarn-loopback", core->io);
     return std::make_unique<HttpServer>(std::move(core));
 }
 
