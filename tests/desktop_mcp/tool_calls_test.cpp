@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop_mcp/mcp_app.h"
+#include "net/http_server.h"
 
 namespace quarn::desktop_mcp::testing {
 namespace {
@@ -30,6 +31,11 @@ protected:
         auto mcp = state();
         std::lock_guard lock(mcp->state_lock);
         return mcp->inner.pending.size();
+    }
+    std::size_t open_connections() const {
+        auto mcp = state();
+        std::lock_guard lock(mcp->state_lock);
+        return mcp->inner.server ? mcp->inner.server->open_connections() : 0;
     }
     // A tools/call on a connection left open; the answer is read later.
     std::unique_ptr<RawConnection> start_call(int id, const std::string& params = R"({"name":"get_cloud_user"})") {
@@ -122,7 +128,9 @@ TEST_F(McpToolCalls, ACallWhoseClientLeavesIsDroppedAtOnce) {
         for (int i = 0; i < 16; ++i) clients.push_back(start_call(i));
         ASSERT_TRUE(eventually([&] { return pending_count() == 16; }, 10s)) << round;
         clients.clear();
-        ASSERT_TRUE(eventually([&] { return pending_count() == 0; }, 10s)) << round;
+        // The call is dropped before its connection ends: wait for both, or the next one may
+        // still find every place taken.
+        ASSERT_TRUE(eventually([&] { return pending_count() == 0 && open_connections() == 0; }, 10s)) << round;
     }
     answer = [](const Json&) -> std::optional<Json> { return text_result("served"); };
     EXPECT_EQ(post(call_body(1, R"({"name":"get_cloud_user"})")).body,
