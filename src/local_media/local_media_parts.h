@@ -45,11 +45,14 @@ struct MediaRecord {
 
 // The media of collection files' records by id, kept parsed and read again only when the file
 // changed. A file changed less than `settle` before it was read is read again at every lookup:
-// a later change may carry the same time stamps (file systems stamp with a coarse clock, some
-// to the second or two). One entry per collection file ever asked for.
+// a later change may carry the same time stamps, as files are stamped with a clock that ticks
+// every few milliseconds. Stamps without a fraction of a second come from a file system that
+// keeps whole seconds (or two), and wait kSettleWholeSeconds at least. One entry per collection
+// file ever asked for.
 class MediaRecords {
 public:
-    static constexpr std::chrono::nanoseconds kSettle = std::chrono::seconds(3);
+    static constexpr std::chrono::nanoseconds kSettle = std::chrono::milliseconds(50);
+    static constexpr std::chrono::nanoseconds kSettleWholeSeconds = std::chrono::seconds(3);
 
     explicit MediaRecords(std::chrono::nanoseconds settle = kSettle);
     ~MediaRecords();

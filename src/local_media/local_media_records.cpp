@@ -118,7 +118,9 @@ Result<MediaRecord> MediaRecords::find(const fs::path& index, std::string_view i
             if (record_id) collection->by_id.try_emplace(*record_id, media_record_of(record));
         }
         collection->stamp = stamp;
-        collection->settled = now - std::max(stamp.modified, stamp.changed) > m_settle;
+        const std::chrono::nanoseconds latest = std::max(stamp.modified, stamp.changed);
+        const bool whole_seconds = latest % std::chrono::seconds(1) == std::chrono::nanoseconds::zero();
+        collection->settled = now - latest > (whole_seconds ? std::max(m_settle, kSettleWholeSeconds) : m_settle);
     }
     auto found = collection->by_id.find(id);
     if (found == collection->by_id.end()) return fail("Unknown local media id");

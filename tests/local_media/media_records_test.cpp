@@ -211,10 +211,11 @@ TEST_F(MediaRecordsTest, ASettledFileIsReadAgainWhenItsStampChanges) {
 }
 
 // A file changed just now may change again within the same time stamps: it is read at each
-// request until it is older than the settling time. Here the second write keeps the size and
-// its modification time is set back, so only a fresh read tells the two apart.
+// request until it is older than the settling time (an hour here, so that the test does not
+// depend on its own speed). The second write keeps the size and its modification time is set
+// back, so only a fresh read tells the two apart.
 TEST_F(MediaRecordsTest, AFreshFileIsReadAtEveryRequest) {
-    MediaRecords records;
+    MediaRecords records(1h);
     write_source("/s/a.wav", Writer::InPlace);
     age(index());
     const auto aged = fs::last_write_time(index());
