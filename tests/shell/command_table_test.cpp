@@ -21,7 +21,9 @@ TEST(CommandTable, NamesAreUniqueAndShapedAsTheDispatcherMatchesThem) {
         EXPECT_GE(command.name.size(), 8u) << command.name;
         EXPECT_LE(command.name.size(), 42u) << command.name;
         EXPECT_EQ(command.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos);
-        if (command.in_dispatcher) EXPECT_EQ(command.kind, CommandKind::sync) << command.name;
+        if (command.in_dispatcher) {
+            EXPECT_EQ(command.kind, CommandKind::sync) << command.name;
+        }
         std::set<std::string_view> keys;
         for (const auto& param : command.params) EXPECT_TRUE(keys.insert(param.key).second) << command.name;
     }
