@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/signal_source_path.h"
+#include "support/temp_dir.h"
 
 namespace quarn::audio::signal_test {
 
@@ -41,16 +42,7 @@ std::vector<float> noise(std::size_t count, float amplitude, std::uint32_t seed)
 // A mono sine at `rate` Hz.
 std::vector<float> sine(std::size_t frames, double rate, double frequency, float amplitude, double phase = 0.0);
 
-// A fresh folder under the system temp folder, removed by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using quarn::testing::TempDir;
 
 std::vector<std::int16_t> read_s16_file(const std::filesystem::path& file);
 

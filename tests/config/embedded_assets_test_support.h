@@ -19,6 +19,7 @@
 
 #include "config/embedded_assets.h"
 #include "config/embedded_assets_hash.h"
+#include "support/temp_dir.h"
 
 namespace quarn::config::testing {
 
@@ -39,21 +40,7 @@ inline void write_file(const fs::path& file, const Bytes& content) {
     out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "quarn-assets-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!m_path.empty()) fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using quarn::testing::TempDir;
 
 // Runs a tool under `timeout` so a hung child cannot stall the suite; its exit code, -1 when it
 // could not start.

@@ -16,6 +16,7 @@
 
 #include "platform/child_process.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace quarn::platform {
 namespace {
@@ -58,21 +59,7 @@ std::vector<pid_t> pids_in(const std::string& text) {
     return pids;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "quarn-child-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using quarn::testing::TempDir;
 
 TEST(ChildProcess, DrainsMegabytesOnBothPipesWithoutDeadlockAndCapsWhatItKeeps) {
     ChildRunOptions options;
