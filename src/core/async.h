@@ -1,12 +1,17 @@
 #pragma once
 // Coroutine tasks on the runtime. Include only where a module writes coroutines: this pulls in Asio.
 
+#include <atomic>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <source_location>
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -14,7 +19,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include "core/clock.h"
 #include "core/runtime.h"
 #include "core/thread.h"
 
@@ -63,6 +70,45 @@ Task<std::invoke_result_t<Fn>> run_blocking(Runtime& runtime, Fn fn) {
         },
         boost::asio::use_awaitable);
     co_return std::move(*result);
+}
+
+// Suspends the calling coroutine for `delay` on clock(). Cancellable (for example as one side of
+// Asio's `||`): a cancelled sleep ends with boost::asio::error::operation_aborted thrown.
+inline Task<void> sleep_for(Duration delay) {
+    namespace asio = boost::asio;
+    Clock& time = clock();
+    auto executor = co_await asio::this_coro::executor;
+    if (time.is_system()) {
+        asio::steady_timer timer(executor, delay);
+        co_await timer.async_wait(asio::use_awaitable);
+        co_return;
+    }
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
+        [&time, delay, executor](auto handler) {
+            using Handler = decltype(handler);
+            // Whichever comes first, the timer or a cancellation, takes the handler.
+            struct Pending {
+                std::atomic<bool> done = false;
+                std::optional<Handler> handler;
+                void complete(const asio::any_io_executor& fallback, boost::system::error_code error) {
+                    if (done.exchange(true)) return;
+                    auto target = asio::get_associated_executor(*handler, fallback);
+                    asio::post(target, [h = std::move(*handler), error]() mutable { std::move(h)(error); });
+                }
+            };
+            auto pending = std::make_shared<Pending>();
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            pending->handler.emplace(std::move(handler));
+            auto timer = std::make_shared<TimerHandle>(
+                time.call_after(delay, [pending, executor] { pending->complete(executor, {}); }));
+            if (slot.is_connected()) {
+                slot.assign([pending, timer, executor](asio::cancellation_type) {
+                    timer->cancel();
+                    pending->complete(executor, asio::error::operation_aborted);
+                });
+            }
+        },
+        asio::use_awaitable);
 }
 
 }  // namespace quarn::core

@@ -68,12 +68,22 @@ void Runtime::spawn_blocking(std::function<void()> work, std::source_location wh
     asio::post(m_state->blocking, [work = std::move(work), where] { run_guarded(work, where); });
 }
 
-TimerHandle Runtime::schedule_after(std::chrono::steady_clock::duration delay, std::function<void()> task,
-                                    std::source_location where) {
-    auto timer = std::make_shared<asio::steady_timer>(m_state->io, delay);
+TimerHandle Runtime::schedule_after(Duration delay, std::function<void()> task, std::source_location where) {
     // The flag makes cancel() final: the posted cancel may run after the timer expired and its
     // handler was already queued, and then only the flag keeps the task from running.
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    if (Clock& time = clock(); !time.is_system()) {
+        TimerHandle timer = time.call_after(delay, [this, cancelled, task = std::move(task), where]() mutable {
+            spawn([cancelled, task = std::move(task)] {
+                if (!cancelled->load()) task();
+            }, where);
+        });
+        return TimerHandle([timer, cancelled]() mutable {
+            cancelled->store(true);
+            timer.cancel();
+        });
+    }
+    auto timer = std::make_shared<asio::steady_timer>(m_state->io, delay);
     timer->async_wait([timer, cancelled, task = std::move(task), where](const boost::system::error_code& error) {
         if (!error && !cancelled->load()) run_guarded(task, where);
     });

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include "core/clock.h"
+
 namespace boost::asio {
 class io_context;
 class thread_pool;
@@ -19,19 +21,6 @@ namespace quarn::core {
 struct RuntimeOptions {
     unsigned worker_threads = 0;    // 0: one per core, at least 2
     unsigned blocking_threads = 8;
-};
-
-// Cancels its timer when cancel() is called; dropping the handle leaves the timer running.
-class TimerHandle {
-public:
-    TimerHandle() = default;
-    explicit TimerHandle(std::function<void()> cancel) : m_cancel(std::move(cancel)) {}
-    void cancel() {
-        if (m_cancel) m_cancel();
-    }
-
-private:
-    std::function<void()> m_cancel;
 };
 
 // Starts a thread named `name` that runs io until it runs out of work or is stopped; a handler
@@ -51,8 +40,8 @@ public:
     // Runs work on the blocking pool (file jobs, child processes), guarded the same way.
     void spawn_blocking(std::function<void()> work,
                         std::source_location where = std::source_location::current());
-    // Runs task on a worker once delay has passed, unless cancelled first.
-    TimerHandle schedule_after(std::chrono::steady_clock::duration delay, std::function<void()> task,
+    // Runs task on a worker once delay has passed on clock(), unless cancelled first.
+    TimerHandle schedule_after(Duration delay, std::function<void()> task,
                                std::source_location where = std::source_location::current());
 
     // Stops accepting work and joins the threads; idempotent.
