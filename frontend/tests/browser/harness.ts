@@ -40,13 +40,19 @@ export interface Harness {
   close(): Promise<void>;
 }
 
-export async function startHarness(): Promise<Harness> {
+export interface HarnessOptions {
+  // The desktop's language as the page sees it (navigator.languages), en-US unless given.
+  locale?: string;
+}
+
+export async function startHarness(options: HarnessOptions = {}): Promise<Harness> {
   if (!existsSync(join(distDir, 'index.html'))) throw new Error('frontend/dist is missing: build it first');
   const profile = mkdtempSync(join(tmpdir(), 'quarn-chromium-'));
   const context: BrowserContext = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: chromiumFlags,
+    locale: options.locale ?? 'en-US',
   });
   let rewriteHtml: ((text: string) => string) | undefined;
   const browserDialogs: string[] = [];
@@ -108,10 +114,10 @@ export function emit(page: Page, event: string, payload: unknown): Promise<void>
 }
 
 // One browser per test file: started before its tests, closed after them.
-export function useHarness(): Pick<Harness, 'open'> {
+export function useHarness(options: HarnessOptions = {}): Pick<Harness, 'open'> {
   let harness: Harness | undefined;
   beforeAll(async () => {
-    harness = await startHarness();
+    harness = await startHarness(options);
   });
   afterAll(async () => {
     await harness?.close();

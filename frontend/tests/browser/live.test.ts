@@ -18,7 +18,7 @@ describe('live-translation-tray-action', () => {
       secrets: { quarn_live_provider_key: 'sk-123' },
       responses: { live_translation_start: { value: { state: 'connecting' } } },
     });
-    await page.locator('[data-view="home"]').waitFor();
+    await page.locator('[data-view="recordings"]').waitFor();
     await emit(page, 'live-translation-tray-action', 'start');
     await page.locator('.notice.info', { hasText: 'Recording started.' }).waitFor();
     const start = (await calls(page)).find((call) => call.command === 'live_translation_start');
@@ -38,7 +38,7 @@ describe('live-translation-tray-action', () => {
 
   it('start without settings shows the way to them instead of calling the host', async () => {
     const page = await harness.open('', { responses: { live_translation_show_main: { value: null } } });
-    await page.locator('[data-view="home"]').waitFor();
+    await page.locator('[data-view="recordings"]').waitFor();
     await emit(page, 'live-translation-tray-action', 'start');
     await page.locator('.notice.error', { hasText: 'Set up the speech provider' }).waitFor();
     await page.locator('[data-view="live"]').waitFor();
@@ -49,7 +49,7 @@ describe('live-translation-tray-action', () => {
 
   it('says quietly when this build cannot record', async () => {
     const page = await harness.open('', { storage: settings });
-    await page.locator('[data-view="home"]').waitFor();
+    await page.locator('[data-view="recordings"]').waitFor();
     await emit(page, 'live-translation-tray-action', 'start');
     await page.locator('.notice.info', { hasText: 'Recording is not part of this build of Quarn yet.' }).waitFor();
     expect(await page.locator('.notice.error').count()).toBe(0);
@@ -68,7 +68,7 @@ describe('live-translation-tray-action', () => {
         live_translation_resume: { value: null },
       },
     });
-    await page.locator('[data-view="home"]').waitFor();
+    await page.locator('[data-view="recordings"]').waitFor();
     await emit(page, 'live-translation-tray-action', 'pause');
     await page.locator('.notice.info', { hasText: message }).waitFor();
     expect(await commandsCalled(page)).toContain(command);
@@ -82,7 +82,7 @@ describe('live-translation-tray-action', () => {
 
   it('stop calls live_translation_stop', async () => {
     const page = await harness.open('', { responses: { live_translation_stop: { value: null } } });
-    await page.locator('[data-view="home"]').waitFor();
+    await page.locator('[data-view="recordings"]').waitFor();
     await emit(page, 'live-translation-tray-action', 'stop');
     await page.locator('.notice.info', { hasText: 'Recording stopped' }).waitFor();
     await page.close();

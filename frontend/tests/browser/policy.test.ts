@@ -13,7 +13,7 @@ describe('content security policy', () => {
     const page = await harness.open('', {}, (html) =>
       html.replace('</body>', '<script>window.__inlineRan = true</script></body>'),
     );
-    await page.locator('[data-view="home"]').waitFor();
+    await page.locator('[data-view="recordings"]').waitFor();
     await page.waitForFunction(() => (window as any).__violations.length > 0);
     expect(await page.evaluate(() => (window as any).__inlineRan)).toBeUndefined();
     expect(await violations(page)).toContainEqual({ directive: 'script-src-elem', blocked: 'inline' });
@@ -26,14 +26,14 @@ describe('content security policy', () => {
         .replace(/<meta\s+http-equiv="Content-Security-Policy"[^>]*>/s, '')
         .replace('</body>', '<script>window.__inlineRan = true</script></body>'),
     );
-    await page.locator('[data-view="home"]').waitFor();
+    await page.locator('[data-view="recordings"]').waitFor();
     expect(await page.evaluate(() => (window as any).__inlineRan)).toBe(true);
     await page.close();
   });
 
   it('refuses inline event handlers and scripts from elsewhere', async () => {
     const page = await harness.open('');
-    await page.locator('[data-view="home"]').waitFor();
+    await page.locator('[data-view="recordings"]').waitFor();
     await page.evaluate(() => {
       const foreign = document.createElement('script');
       foreign.src = 'http://elsewhere.test/x.js';

@@ -33,7 +33,7 @@ describe('to-dos', () => {
 
   it('works from the keyboard alone', async () => {
     const page = await harness.open('');
-    await page.locator('[data-view="home"]').waitFor();
+    await page.locator('[data-view="recordings"]').waitFor();
     await page.locator('[data-tab="todos"]').focus();
     await page.keyboard.press('Enter');
     await page.locator('[data-view="todos"]').waitFor();
@@ -152,10 +152,10 @@ describe('recordings', () => {
 
   it('hides what needs a command the host does not bind yet, without an error', async () => {
     const page = await harness.open('');
-    await page.locator('[data-view="home"] .empty-state', { hasText: 'No recordings yet.' }).waitFor();
+    await page.locator('[data-view="recordings"] .empty-state', { hasText: 'No recordings yet.' }).waitFor();
     expect(await commandsCalled(page)).toContain('local_transcription_list');
     expect(await page.locator('.notice').count()).toBe(0);
-    expect(await page.locator('[data-view="home"] [data-action="refresh"]').count()).toBe(0);
+    expect(await page.locator('[data-view="recordings"] [data-action="refresh"]').count()).toBe(0);
     await page.close();
   });
 
@@ -166,13 +166,13 @@ describe('recordings', () => {
     const notice = page.locator('.notice.error');
     await notice.waitFor();
     expect(await notice.textContent()).toContain('could not read the answer to local_transcription_list (0.id:');
-    await page.locator('[data-view="home"] .empty-state', { hasText: 'could not be loaded' }).waitFor();
+    await page.locator('[data-view="recordings"] .empty-state', { hasText: 'could not be loaded' }).waitFor();
     await page.close();
   });
 
   it('loads the list again when the host reports a change', async () => {
     const page = await harness.open('', { responses: { local_transcription_list: { value: [] } } });
-    await page.locator('[data-view="home"] .empty-state').waitFor();
+    await page.locator('[data-view="recordings"] .empty-state').waitFor();
     await page.evaluate(() => (window as any).__mock.emit('local-transcription-updated', { id: 'x' }));
     await page.waitForFunction(
       () => (window as any).__mock.calls.filter((c: any) => c.command === 'local_transcription_list').length === 2,

@@ -8,13 +8,13 @@ const appInfo = { value: { version: '1.2.3', build: null, platform: 'linux', san
 
 describe('routing on ?window=', () => {
   it.each([
-    ['', 'main', 'home'],
-    ['?window=main', 'main', 'home'],
+    ['', 'main', 'recordings'],
+    ['?window=main', 'main', 'recordings'],
     ['?window=about', 'about', 'about'],
     ['?window=feedback', 'feedback', 'feedback'],
     ['?window=recording-island', 'recording-island', 'recording-island'],
     ['?window=live-subtitles', 'live-subtitles', 'live-subtitles'],
-    ['?window=unknown', 'main', 'home'],
+    ['?window=unknown', 'main', 'recordings'],
   ])('%s shows the %s window', async (search, label, view) => {
     const page = await harness.open(search, { responses: { get_app_info: appInfo } });
     await page.locator(`[data-view="${view}"]`).waitFor();
@@ -30,7 +30,7 @@ describe('routing on ?window=', () => {
     await page.close();
   });
 
-  it('the main window switches views by its tabs', async () => {
+  it('the main window switches views by its navigation', async () => {
     const page = await harness.open('');
     await page.locator('[data-tab="todos"]').click();
     await page.locator('[data-view="todos"]').waitFor();
@@ -44,6 +44,7 @@ describe('routing on ?window=', () => {
 describe('title bar', () => {
   it('calls the window plug-in commands for the main window', async () => {
     const page = await harness.open('', { responses: {
+      'plugin:window|set_title': { value: null },
       'plugin:window|minimize': { value: null },
       'plugin:window|toggle_maximize': { value: null },
       'plugin:window|close': { value: null },
@@ -55,9 +56,12 @@ describe('title bar', () => {
     await page.locator('[data-role="drag"]').dispatchEvent('mousedown', { button: 0, detail: 1 });
     await page.locator('[data-role="drag"]').dispatchEvent('dblclick');
     await page.waitForFunction(
-      () => (window as any).__mock.calls.filter((c: any) => c.command.startsWith('plugin:window|')).length >= 5,
+      () => (window as any).__mock.calls.filter((c: any) => c.command.startsWith('plugin:window|')).length >= 6,
     );
     const windowCalls = (await calls(page)).filter((call) => call.command.startsWith('plugin:window|'));
+    // The window names itself for the task switcher first.
+    expect(windowCalls.shift()).toEqual({ command: 'plugin:window|set_title', args: { label: 'main', value: 'Quarn' } });
+    expect(await page.title()).toBe('Quarn');
     expect(windowCalls).toEqual([
       { command: 'plugin:window|minimize', args: { label: 'main' } },
       { command: 'plugin:window|toggle_maximize', args: { label: 'main' } },

@@ -19,8 +19,9 @@ function open(label: WindowLabel, answers: Record<string, Answer>, hash = '') {
   return bridge;
 }
 
-// The calls of the view itself: the main window's frame also reads the live session for the tray.
-const frameCommands = new Set(['live_translation_state', 'live_translation_update_tray']);
+// The calls of the view itself: the main window's frame also reads the live session for the tray
+// and names the window.
+const frameCommands = new Set(['live_translation_state', 'live_translation_update_tray', 'plugin:window|set_title']);
 const viewCalls = (bridge: FakeBridge) => bridge.calls.filter((call) => !frameCommands.has(call.command));
 
 const todo = (id: string, title: string, extra: Record<string, unknown> = {}) => ({

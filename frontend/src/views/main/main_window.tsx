@@ -1,35 +1,24 @@
-// The main window: its title bar, the views by hash (#home, #live, #todos, #storage), the buttons
-// that open the other windows, the answers to the tray's recording items and to agents' tool
-// calls, and the tray's state.
+// The main window: its title bar, the navigation between the views (src/views/navigation.ts) by
+// hash, the buttons that open the other windows, the answers to the tray's recording items and to
+// agents' tool calls, and the tray's state.
 import { signal } from '@preact/signals';
-import type { FunctionComponent } from 'preact';
 import { useEffect, useMemo } from 'preact/hooks';
 import { errorText } from '../../host/bridge';
 import { useMcpAnswers } from '../../mcp/use_mcp_answers';
-import { mainViewFromHash, mainViews, type MainView } from '../../route';
+import { routeFromHash, routeHref, type MainRoute } from '../../route';
 import { isTrayAction, performTrayAction } from '../../tray_actions';
 import { useHostEvent } from '../../ui/hooks';
 import { TitleBar } from '../../ui/title_bar';
 import { useWindow } from '../../ui/window_context';
-import { HomeView } from '../home/home_view';
 import { NeedsSetup, useTrayUpdates } from '../live/live_session';
-import { LiveView } from '../live/live_view';
-import { StorageView } from '../storage/storage_view';
-import { TodosView } from '../todos/todos_view';
+import { mainViewOf, mainViews } from '../navigation';
 import { mainStrings as strings } from './strings';
 
-const viewComponents: Record<MainView, FunctionComponent> = {
-  home: HomeView,
-  live: LiveView,
-  todos: TodosView,
-  storage: StorageView,
-};
-
-function useMainView() {
-  const current = useMemo(() => signal<MainView>(mainViewFromHash(window.location.hash)), []);
+function useMainRoute() {
+  const current = useMemo(() => signal<MainRoute>(routeFromHash(window.location.hash)), []);
   useEffect(() => {
     const follow = () => {
-      current.value = mainViewFromHash(window.location.hash);
+      current.value = routeFromHash(window.location.hash);
     };
     window.addEventListener('hashchange', follow);
     return () => window.removeEventListener('hashchange', follow);
@@ -37,11 +26,22 @@ function useMainView() {
   return current;
 }
 
+// The task switcher shows the window's title; the declared one is blank.
+function useWindowTitle(title: string) {
+  const { host } = useWindow();
+  useEffect(() => {
+    document.title = title;
+    host.plugin('plugin:window|set_title', { label: host.windowLabel, value: title }).catch(() => undefined);
+  }, [host, title]);
+}
+
 export function MainWindow() {
   const { host, notices } = useWindow();
-  const current = useMainView().value;
-  const View = viewComponents[current];
+  const route = useMainRoute().value;
+  const view = mainViewOf(route.view);
+  const View = view.Component;
   useMcpAnswers();
+  useWindowTitle(strings.title);
 
   useTrayUpdates();
   useHostEvent('live-translation-tray-action', (payload) => {
@@ -55,7 +55,7 @@ export function MainWindow() {
           } catch (reason) {
             // Without provider settings the start cannot work: bring up the view that sets them.
             if (reason instanceof NeedsSetup) {
-              window.location.hash = '#live';
+              window.location.hash = routeHref('live');
               await host.call('live_translation_show_main').catch(() => undefined);
             }
             throw reason;
@@ -73,29 +73,30 @@ export function MainWindow() {
   return (
     <>
       <TitleBar title={strings.title} />
-      <nav class="tabs" aria-label={strings.views}>
-        {mainViews.map((name) => (
-          <a
-            key={name}
-            href={`#${name}`}
-            data-tab={name}
-            class={name === current ? 'active' : undefined}
-            aria-current={name === current ? 'page' : undefined}
-          >
-            {strings.tabs[name]}
-          </a>
-        ))}
-        <span class="spacer" />
-        <button type="button" data-action="open-feedback" onClick={open('open_feedback_window')}>
-          {strings.feedback}
-        </button>
-        <button type="button" data-action="open-about" onClick={open('open_about_window')}>
-          {strings.about}
-        </button>
-      </nav>
-      <main class="content">
-        <View key={current} />
-      </main>
+      <div class="main-body">
+        <nav class="navigation" aria-label={strings.views}>
+          <ul>
+            {mainViews.map(({ id, label }) => (
+              <li key={id}>
+                <a href={routeHref(id)} data-tab={id} class={id === view.id ? 'active' : undefined} aria-current={id === view.id ? 'page' : undefined}>
+                  {label}
+                </a>
+              </li>
+            ))}
+          </ul>
+          <div class="navigation-end">
+            <button type="button" data-action="open-feedback" onClick={open('open_feedback_window')}>
+              {strings.feedback}
+            </button>
+            <button type="button" data-action="open-about" onClick={open('open_about_window')}>
+              {strings.about}
+            </button>
+          </div>
+        </nav>
+        <main class="content">
+          <View key={view.id} path={route.path} />
+        </main>
+      </div>
     </>
   );
 }

@@ -9,7 +9,7 @@ import { useHostEvent, useResource } from '../../ui/hooks';
 import { KeyedList } from '../../ui/keyed_list';
 import { ViewSection } from '../../ui/view_section';
 import { useWindow } from '../../ui/window_context';
-import { homeStrings as strings } from './strings';
+import { recordingsStrings as strings } from './strings';
 
 interface Playing {
   label: string;
@@ -26,7 +26,7 @@ function details(record: TranscriptionRecord): string {
     .join(' · ');
 }
 
-export function HomeView() {
+export function RecordingsView() {
   const { host, notices } = useWindow();
   const available = host.availability.family('local_transcription_').value;
   const records = useResource(() => notices.load(strings.loading, () => host.call('local_transcription_list')));
@@ -72,7 +72,7 @@ export function HomeView() {
   const list = records.value.value;
   return (
     <ViewSection
-      name="home"
+      name="recordings"
       heading={strings.heading}
       refresh={available ? { label: strings.refresh, run: () => void records.refresh() } : undefined}
     >

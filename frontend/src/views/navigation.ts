@@ -1,0 +1,34 @@
+// The views of the main window, in the order its navigation lists them. Adding a view is one
+// entry here: its id (the hash that opens it, #<id>), its label in the view's own texts, and its
+// component, which gets the rest of the hash as `path` for the pages inside it.
+import type { FunctionComponent } from 'preact';
+import { LiveView } from './live/live_view';
+import { liveStrings } from './live/strings';
+import { RecordingsView } from './recordings/recordings_view';
+import { recordingsStrings } from './recordings/strings';
+import { StorageView } from './storage/storage_view';
+import { storageStrings } from './storage/strings';
+import { todoStrings } from './todos/strings';
+import { TodosView } from './todos/todos_view';
+
+export interface MainViewProps {
+  path: readonly string[];
+}
+
+export interface MainView {
+  id: string;
+  label: string;
+  Component: FunctionComponent<MainViewProps>;
+}
+
+export const mainViews: readonly MainView[] = [
+  { id: 'recordings', label: recordingsStrings.nav, Component: RecordingsView },
+  { id: 'live', label: liveStrings.nav, Component: LiveView },
+  { id: 'todos', label: todoStrings.nav, Component: TodosView },
+  { id: 'storage', label: storageStrings.nav, Component: StorageView },
+];
+
+// The view a hash names; the first view for any other hash.
+export function mainViewOf(id: string): MainView {
+  return mainViews.find((view) => view.id === id) ?? mainViews[0];
+}

@@ -1,0 +1,22 @@
+// On a Chinese desktop the window speaks Chinese: the navigation, the views and the shared
+// components; the host's own texts stay as the host sends them.
+import { describe, expect, it } from 'vitest';
+import { useHarness } from './harness';
+
+const harness = useHarness({ locale: 'zh-CN' });
+
+describe('a Chinese desktop', () => {
+  it('shows the main window in Chinese, with the page marked as Chinese', async () => {
+    const page = await harness.open('#todos', { responses: { todo_save: { error: 'Todo title is required' } } });
+    await page.locator('[data-view="todos"] h2', { hasText: '待办事项' }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('zh-CN');
+    expect(await page.locator('[data-tab="recordings"]').textContent()).toBe('录音');
+    expect(await page.locator('[data-tab="todos"][aria-current="page"]').textContent()).toBe('待办');
+    await page.locator('input[name="title"]').fill('写会议纪要');
+    await page.locator('.todo-form button[type="submit"]').click();
+    // The host's text is shown as it came.
+    await page.locator('.notice.error', { hasText: 'Todo title is required' }).waitFor();
+    expect(await page.locator('.notice-dismiss').getAttribute('aria-label')).toBe('关闭提示');
+    await page.close();
+  });
+});
