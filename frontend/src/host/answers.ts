@@ -33,15 +33,46 @@ export type StorageUsage = v.InferOutput<typeof StorageUsage>;
 
 const TrackEntry = v.object({ id: shown(v.string()), file: v.string(), role: shown(v.string()) });
 
+// One line of a stored transcript. Live sessions add the translation; engines may leave any
+// display field out.
+export const TranscriptSegment = v.looseObject({
+  id: shown(v.string()),
+  text: shown(v.string()),
+  translatedText: shown(v.string()),
+  startMs: shown(v.number()),
+  endMs: shown(v.nullable(v.number())),
+  speakerId: shown(v.string()),
+  speakerName: shown(v.nullable(v.string())),
+  rawSpeaker: shown(v.unknown()),
+  source: shown(v.string()),
+});
+export type TranscriptSegment = v.InferOutput<typeof TranscriptSegment>;
+
 export const TranscriptionRecord = v.looseObject({
   id: v.string(),
   title: shown(v.string()),
   createdAt: shown(v.string()),
+  updatedAt: shown(v.string()),
   durationMs: shown(v.number()),
   status: shown(v.string()),
+  error: shown(v.nullable(v.string())),
+  engine: shown(v.string()),
+  modelId: shown(v.string()),
+  sourcePath: shown(v.string()),
+  liveSessionId: shown(v.string()),
+  transcriptText: shown(v.string()),
+  segments: shown(v.array(v.fallback(TranscriptSegment, {}))),
+  trackStatuses: shown(v.record(v.string(), v.looseObject({ status: shown(v.string()), error: shown(v.string()) }))),
   trackManifest: shown(v.nullable(v.object({ tracks: shown(v.array(TrackEntry)) }))),
 });
 export type TranscriptionRecord = v.InferOutput<typeof TranscriptionRecord>;
+
+// A live session's folder left behind without a record, offered for recovery.
+export const RecoverableSession = v.object({ sessionId: v.string(), title: v.string(), startedAt: v.string() });
+export type RecoverableSession = v.InferOutput<typeof RecoverableSession>;
+
+// What a finished live session (stopped or recovered) answers; only the record's id is read.
+export const LiveSessionResult = v.looseObject({ sessionId: v.string(), recordId: v.string() });
 
 export const ReportResult = v.object({ dir: v.string() });
 
@@ -85,6 +116,27 @@ export type AudioDeviceList = v.InferOutput<typeof AudioDeviceList>;
 
 export const PermissionStatus = v.looseObject({ microphone: v.string() });
 
+// The offline models and whether each is installed.
+export const ModelStatus = v.looseObject({
+  id: v.string(),
+  label: shown(v.string()),
+  provider: v.string(),
+  sizeBytes: shown(v.number()),
+  status: v.string(),
+  modelDir: shown(v.string()),
+});
+export type ModelStatus = v.InferOutput<typeof ModelStatus>;
+export const ModelStatusList = v.looseObject({ models: v.array(ModelStatus) });
+
+// A stored hotword package: the host keeps whatever the front end saved.
+export const HotwordPackage = v.looseObject({
+  id: v.string(),
+  name: shown(v.string()),
+  enabled: shown(v.boolean()),
+  terms: shown(v.array(v.looseObject({ term: shown(v.string()), replacement: shown(v.string()), enabled: shown(v.boolean()) }))),
+});
+export type HotwordPackage = v.InferOutput<typeof HotwordPackage>;
+
 export const answerSchemas = {
   get_app_info: AppInfo,
   todo_list: v.array(Todo),
@@ -92,6 +144,14 @@ export const answerSchemas = {
   storage_usage: StorageUsage,
   local_transcription_list: v.array(TranscriptionRecord),
   local_transcription_get: v.nullable(TranscriptionRecord),
+  local_transcription_retry: TranscriptionRecord,
+  local_transcription_start: TranscriptionRecord,
+  local_stt_model_status: ModelStatusList,
+  local_stt_download_model: ModelStatusList,
+  local_stt_delete_model: ModelStatusList,
+  local_transcription_list_hotword_packages: v.array(HotwordPackage),
+  live_translation_recoveries: v.array(RecoverableSession),
+  live_translation_recover: LiveSessionResult,
   diagnostics_prepare_report: ReportResult,
   diagnostics_read_logs: LogTail,
   live_translation_state: LiveStatus,

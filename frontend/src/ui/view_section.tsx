@@ -5,12 +5,14 @@ export interface ViewSectionProps {
   name: string;
   heading: string;
   refresh?: { label: string; run: () => void };
+  // 'fill' makes the view as tall as the window's content area, for a list that scrolls itself.
+  class?: string;
   children: ComponentChildren;
 }
 
-export function ViewSection({ name, heading, refresh, children }: ViewSectionProps) {
+export function ViewSection({ name, heading, refresh, class: className, children }: ViewSectionProps) {
   return (
-    <section class="view" data-view={name} aria-labelledby={`${name}-heading`}>
+    <section class={['view', className ?? ''].join(' ').trim()} data-view={name} aria-labelledby={`${name}-heading`}>
       <div class="view-head">
         <h2 id={`${name}-heading`}>{heading}</h2>
         {refresh && (

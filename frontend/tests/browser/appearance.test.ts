@@ -66,6 +66,22 @@ const scenes: Scene[] = [
     },
   },
   {
+    name: 'main-recording',
+    search: '#recordings/local%3Alive%3Aa',
+    size: { width: 690, height: 450 },
+    config: {
+      transcriptions: [
+        { id: 'local:live:a', title: 'Weekly planning', createdAt: '2026-03-02T09:00:00.000Z', durationMs: 1834000, status: 'completed',
+          engine: 'funasr', modelId: 'funasr-paraformer',
+          trackManifest: { tracks: [{ id: 'mic', file: 'mic.wav', role: 'mic' }, { id: 'system', file: 'system.wav', role: 'system' }] },
+          segments: [
+            { id: 's1', startMs: 0, endMs: 3000, speakerId: 'local', speakerName: '本机', source: 'mic', text: 'Shall we start with the budget?', translatedText: '我们先从预算开始吗？' },
+            { id: 's2', startMs: 3500, endMs: 9000, speakerId: 'remote', speakerName: '远端', source: 'system', text: 'Yes, and then the hiring plan for the second quarter.' },
+          ] },
+      ],
+    },
+  },
+  {
     name: 'main-storage',
     search: '#storage',
     size: { width: 690, height: 450 },

@@ -33,6 +33,9 @@ export interface MockConfig {
   todos?: Record<string, unknown>[];
   secrets?: Record<string, string>;
   storage?: Record<string, string>;
+  transcriptions?: Record<string, unknown>[];
+  playableMedia?: boolean;
+  recoveries?: { sessionId: string; title: string; startedAt: string }[];
 }
 
 export interface Harness {

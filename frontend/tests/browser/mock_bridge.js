@@ -3,6 +3,10 @@
 //   todos: initial to-do records
 //   secrets: initial keyring entries by account (secure_get_secret, secure_set_secret, secure_delete_secret)
 //   storage: the page's local storage at start (emptied otherwise)
+//   transcriptions: stored transcription records, newest first (the local_transcription_* record
+//     commands answer from them; without it those commands are not bound)
+//   playableMedia: true makes every media URL a real 20-second silent WAV (a blob), so players load and seek
+//   recoveries: interrupted live sessions (live_translation_recoveries, _recover, _discard_recovery)
 // and drive it through window.__mock (calls, mediaIds, emit, release, listenerCount, openChannels).
 (() => {
   const config = window.__mockConfig ?? {};
@@ -16,6 +20,8 @@
   let nextTodo = 1;
   const todos = [...(config.todos ?? [])];
   const secrets = new Map(Object.entries(config.secrets ?? {}));
+  const transcriptions = config.transcriptions ? [...config.transcriptions] : undefined;
+  const recoveries = config.recoveries ? [...config.recoveries] : undefined;
   localStorage.clear();
   for (const [key, value] of Object.entries(config.storage ?? {})) localStorage.setItem(key, value);
 
@@ -44,6 +50,35 @@
       secrets.delete(account);
       return null;
     },
+    ...(transcriptions && {
+      local_transcription_list: () => transcriptions,
+      local_transcription_get: ({ id }) => transcriptions.find((record) => record.id === id) ?? null,
+      local_transcription_delete: ({ id }) => {
+        for (let i = transcriptions.length - 1; i >= 0; i--) if (transcriptions[i].id === id) transcriptions.splice(i, 1);
+        return null;
+      },
+      local_transcription_retry: ({ id }) => {
+        const record = transcriptions.find((each) => each.id === id);
+        if (!record) throw 'Local transcription not found';
+        return record;
+      },
+    }),
+    ...(recoveries && {
+      live_translation_recoveries: () => recoveries,
+      live_translation_recover: ({ sessionId }) => {
+        const at = recoveries.findIndex((session) => session.sessionId === sessionId);
+        if (at < 0) throw 'No such file or directory (os error 2)';
+        const [session] = recoveries.splice(at, 1);
+        const recordId = `local:live:${sessionId}`;
+        transcriptions?.unshift({ id: recordId, title: session.title, createdAt: session.startedAt, status: 'completed', segments: [] });
+        return { sessionId, recordId, startedAt: session.startedAt, durationMs: 1000, segments: [], autoStoppedSilence: false };
+      },
+      live_translation_discard_recovery: ({ sessionId }) => {
+        const at = recoveries.findIndex((session) => session.sessionId === sessionId);
+        if (at >= 0) recoveries.splice(at, 1);
+        return null;
+      },
+    }),
     todo_delete: ({ id }) => {
       for (let i = todos.length - 1; i >= 0; i--) if (todos[i].id === id) todos.splice(i, 1);
       return null;
@@ -66,6 +101,30 @@
       }
     }
     return Promise.reject(`${command} is not available in this build yet`);
+  }
+
+  // 20 s of 8 kHz mono 16-bit silence, made once.
+  let silentWavUrl;
+  function silentWav() {
+    if (silentWavUrl) return silentWavUrl;
+    const rate = 8000;
+    const bytes = rate * 2 * 20;
+    const view = new DataView(new ArrayBuffer(44 + bytes));
+    const text = (at, value) => [...value].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
+    text(0, 'RIFF');
+    view.setUint32(4, 36 + bytes, true);
+    text(8, 'WAVEfmt ');
+    view.setUint32(16, 16, true);
+    view.setUint16(20, 1, true);
+    view.setUint16(22, 1, true);
+    view.setUint32(24, rate, true);
+    view.setUint32(28, rate * 2, true);
+    view.setUint16(32, 2, true);
+    view.setUint16(34, 16, true);
+    text(36, 'data');
+    view.setUint32(40, bytes, true);
+    silentWavUrl = URL.createObjectURL(new Blob([view.buffer], { type: 'audio/wav' }));
+    return silentWavUrl;
   }
 
   function deliver(event, payload) {
@@ -100,7 +159,7 @@
     },
     mediaUrl(id) {
       mediaIds.push(id);
-      return `blob:media/${encodeURIComponent(id)}`;
+      return config.playableMedia ? silentWav() : `blob:media/${encodeURIComponent(id)}`;
     },
   };
 

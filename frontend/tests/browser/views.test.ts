@@ -1,4 +1,4 @@
-// The main window's lists against the mock bridge: to-dos, recordings and storage; errors and
+// The main window's lists against the mock bridge: to-dos and storage (recordings in recordings.test.ts); errors and
 // progress are shown, and outside text stays text.
 import { describe, expect, it } from 'vitest';
 import { calls, commandsCalled, useHarness } from './harness';
@@ -117,66 +117,6 @@ describe('to-dos', () => {
     expect(await title.textContent()).toBe(hostileText);
     expect(await page.locator('.todos img, .todos b').count()).toBe(0);
     expect(await page.evaluate(() => (window as any).__pwned)).toBeUndefined();
-    await page.close();
-  });
-});
-
-describe('recordings', () => {
-  const record = {
-    id: 'local:live:abc',
-    title: hostileText,
-    createdAt: '2026-01-02T03:04:05.000Z',
-    durationMs: 65000,
-    status: 'completed',
-    trackManifest: { tracks: [{ id: 'mic', file: 'mic.wav', role: 'mic' }] },
-  };
-
-  it('lists records and plays them through the playable URL of their local-media id', async () => {
-    const page = await harness.open('', { responses: { local_transcription_list: { value: [record] } } });
-    const item = page.locator('.record[data-id="local:live:abc"]');
-    await item.waitFor();
-    expect(await item.locator('.record-title').textContent()).toBe(hostileText);
-    expect(await item.locator('.record-details').textContent()).toContain('1:05');
-    expect(await page.locator('.records img').count()).toBe(0);
-    expect(await page.locator('.player-box').isVisible()).toBe(false);
-
-    await item.locator('[data-action="play"]').click();
-    await page.locator('.player-box').waitFor({ state: 'visible' });
-    await page.waitForFunction(() => document.querySelector('audio')?.getAttribute('src')?.startsWith('blob:'));
-    await item.locator('[data-track="mic.wav"]').click();
-    await page.waitForFunction(() => (window as any).__mock.mediaIds.length === 2);
-    expect(await page.evaluate(() => (window as any).__mock.mediaIds)).toEqual(['local:live:abc', 'local:live:abc/mic.wav']);
-    expect(await page.locator('audio').getAttribute('src')).toBe('blob:media/local%3Alive%3Aabc%2Fmic.wav');
-    await page.close();
-  });
-
-  it('hides what needs a command the host does not bind yet, without an error', async () => {
-    const page = await harness.open('');
-    await page.locator('[data-view="recordings"] .empty-state', { hasText: 'No recordings yet.' }).waitFor();
-    expect(await commandsCalled(page)).toContain('local_transcription_list');
-    expect(await page.locator('.notice').count()).toBe(0);
-    expect(await page.locator('[data-view="recordings"] [data-action="refresh"]').count()).toBe(0);
-    await page.close();
-  });
-
-  it('turns a malformed answer into a notice and keeps the view', async () => {
-    const page = await harness.open('', {
-      responses: { local_transcription_list: { value: [{ id: 7, title: 'no id' }] } },
-    });
-    const notice = page.locator('.notice.error');
-    await notice.waitFor();
-    expect(await notice.textContent()).toContain('could not read the answer to local_transcription_list (0.id:');
-    await page.locator('[data-view="recordings"] .empty-state', { hasText: 'could not be loaded' }).waitFor();
-    await page.close();
-  });
-
-  it('loads the list again when the host reports a change', async () => {
-    const page = await harness.open('', { responses: { local_transcription_list: { value: [] } } });
-    await page.locator('[data-view="recordings"] .empty-state').waitFor();
-    await page.evaluate(() => (window as any).__mock.emit('local-transcription-updated', { id: 'x' }));
-    await page.waitForFunction(
-      () => (window as any).__mock.calls.filter((c: any) => c.command === 'local_transcription_list').length === 2,
-    );
     await page.close();
   });
 });
