@@ -10,6 +10,8 @@ import { StorageView } from './storage/storage_view';
 import { storageStrings } from './storage/strings';
 import { todoStrings } from './todos/strings';
 import { TodosView } from './todos/todos_view';
+import { transcribeStrings } from './transcribe/strings';
+import { TranscribeView } from './transcribe/transcribe_view';
 
 export interface MainViewProps {
   path: readonly string[];
@@ -24,6 +26,7 @@ export interface MainView {
 export const mainViews: readonly MainView[] = [
   { id: 'recordings', label: recordingsStrings.nav, Component: RecordingsView },
   { id: 'live', label: liveStrings.nav, Component: LiveView },
+  { id: 'transcribe', label: transcribeStrings.nav, Component: TranscribeView },
   { id: 'todos', label: todoStrings.nav, Component: TodosView },
   { id: 'storage', label: storageStrings.nav, Component: StorageView },
 ];
