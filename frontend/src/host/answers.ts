@@ -137,6 +137,30 @@ export const HotwordPackage = v.looseObject({
 });
 export type HotwordPackage = v.InferOutput<typeof HotwordPackage>;
 
+// A stored voiceprint; it goes back whole when renamed, embedding included.
+export const Voiceprint = v.looseObject({
+  id: v.string(),
+  name: shown(v.string()),
+  sampleText: shown(v.string()),
+  sampleRecordId: shown(v.string()),
+  createdAt: shown(v.string()),
+});
+export type Voiceprint = v.InferOutput<typeof Voiceprint>;
+
+export const VoiceprintBackend = v.object({ backend: v.nullable(v.string()), modelInstalled: v.boolean() });
+
+// One step of a model download (stt-download-progress).
+export const DownloadProgress = v.object({
+  provider: v.string(),
+  modelId: v.string(),
+  receivedBytes: v.fallback(v.number(), 0),
+  totalBytes: v.fallback(v.number(), 0),
+  percent: v.fallback(v.nullable(v.number()), null),
+  phase: v.string(),
+  error: v.fallback(v.nullable(v.string()), null),
+});
+export type DownloadProgress = v.InferOutput<typeof DownloadProgress>;
+
 export const answerSchemas = {
   get_app_info: AppInfo,
   todo_list: v.array(Todo),
@@ -150,6 +174,11 @@ export const answerSchemas = {
   local_stt_download_model: ModelStatusList,
   local_stt_delete_model: ModelStatusList,
   local_transcription_list_hotword_packages: v.array(HotwordPackage),
+  local_transcription_save_hotword_package: HotwordPackage,
+  local_transcription_list_voiceprints: v.array(Voiceprint),
+  local_transcription_update_voiceprint: Voiceprint,
+  local_transcription_create_voiceprint: Voiceprint,
+  local_voiceprint_backend_status: VoiceprintBackend,
   live_translation_recoveries: v.array(RecoverableSession),
   live_translation_recover: LiveSessionResult,
   diagnostics_prepare_report: ReportResult,

@@ -4,6 +4,8 @@
 import type { FunctionComponent } from 'preact';
 import { LiveView } from './live/live_view';
 import { liveStrings } from './live/strings';
+import { ModelsView } from './models/models_view';
+import { modelsStrings } from './models/strings';
 import { RecordingsView } from './recordings/recordings_view';
 import { recordingsStrings } from './recordings/strings';
 import { StorageView } from './storage/storage_view';
@@ -27,6 +29,7 @@ export const mainViews: readonly MainView[] = [
   { id: 'recordings', label: recordingsStrings.nav, Component: RecordingsView },
   { id: 'live', label: liveStrings.nav, Component: LiveView },
   { id: 'transcribe', label: transcribeStrings.nav, Component: TranscribeView },
+  { id: 'models', label: modelsStrings.nav, Component: ModelsView },
   { id: 'todos', label: todoStrings.nav, Component: TodosView },
   { id: 'storage', label: storageStrings.nav, Component: StorageView },
 ];

@@ -82,6 +82,28 @@ const scenes: Scene[] = [
     },
   },
   {
+    name: 'main-models',
+    search: '#models',
+    size: { width: 690, height: 450 },
+    config: {
+      responses: {
+        local_stt_model_status: {
+          value: {
+            models: [
+              { id: 'funasr-paraformer', label: 'FunASR SeACo-Paraformer（本地·中文·带标点与说话人分离，~2.1 GiB）', provider: 'funasr', sizeBytes: 2218608047, status: 'not_installed', modelDir: '' },
+              { id: 'qwen3-asr-1.7b-8bit', label: 'Qwen3-ASR 1.7B（本地·Apple Silicon MLX 8-bit，推荐，~2 GiB）', provider: 'qwen3', sizeBytes: 2147483648, status: 'not_installed', modelDir: '' },
+              { id: 'small-q5_1', label: 'Whisper small (q5_1, ~190 MB)', provider: 'whisper', sizeBytes: 190085487, status: 'installed', modelDir: '' },
+            ],
+          },
+        },
+        storage_usage: { value: { categories: [], freeBytes: 51539607552, totalBytes: 0 } },
+        local_transcription_list_hotword_packages: { value: [{ id: 'h', name: 'Team names', enabled: true, terms: [{ term: 'Ana' }] }] },
+        local_transcription_list_voiceprints: { value: [{ id: 'v', name: 'Ana', sampleText: 'Shall we start with the budget?' }] },
+        local_voiceprint_backend_status: { value: { backend: null, modelInstalled: false } },
+      },
+    },
+  },
+  {
     name: 'main-storage',
     search: '#storage',
     size: { width: 690, height: 450 },

@@ -37,3 +37,20 @@ describe('formatTimestamp', () => {
     expect(formatTimestamp('2026-01-02T03:04:05.000Z')).toBe(new Date(Date.UTC(2026, 0, 2, 3, 4, 5)).toLocaleString());
   });
 });
+
+describe('newId', () => {
+  it('makes a version-4 UUID after the prefix, also where randomUUID is missing', async () => {
+    const { newId } = await import('../../src/ui/new_id');
+    const uuid = /^p:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+    expect(newId('p:')).toMatch(uuid);
+    const randomUUID = crypto.randomUUID;
+    Object.defineProperty(crypto, 'randomUUID', { value: undefined, configurable: true });
+    try {
+      const ids = new Set(Array.from({ length: 50 }, () => newId('p:')));
+      expect(ids.size).toBe(50);
+      for (const id of ids) expect(id).toMatch(uuid);
+    } finally {
+      Object.defineProperty(crypto, 'randomUUID', { value: randomUUID, configurable: true });
+    }
+  });
+});
