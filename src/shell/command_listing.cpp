@@ -3,6 +3,7 @@
 
 #include "config/config.h"
 #include "shell/command_table.h"
+#include "shell/event_table.h"
 
 namespace quarn::shell {
 namespace {
@@ -53,6 +54,51 @@ Json param_json(const ParamSpec& param) {
     return out;
 }
 
+std::string_view field_type(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::text: return "text";
+        case FieldKind::boolean: return "bool";
+        case FieldKind::integer: return "integer";
+        case FieldKind::number: return "number";
+        case FieldKind::json: return "json";
+        case FieldKind::record: return "record";
+        case FieldKind::record_list: return "record_list";
+    }
+    return "unknown";
+}
+
+Json field_json(const FieldSpec& field) {
+    Json out{{"key", field.key}, {"type", field_type(field.kind)}, {"nullable", field.nullable}, {"optional", field.optional}};
+    if (!field.type_name.empty()) out["typeName"] = field.type_name;
+    if (!field.values.empty()) out["values"] = field.values;
+    return out;
+}
+
+// A payload is one text of listed values, one object, or objects told apart by their "type".
+Json payload_json(const EventSpec& event) {
+    if (!event.text_values.empty()) return {{"kind", "text"}, {"values", event.text_values}};
+    auto members = [](const PayloadShape& shape) {
+        Json fields = Json::array();
+        for (const FieldSpec& field : shape.fields) fields.push_back(field_json(field));
+        return fields;
+    };
+    if (event.shapes.size() == 1 && event.shapes.front().type.empty())
+        return {{"kind", "object"}, {"members", members(event.shapes.front())}};
+    Json variants = Json::array();
+    for (const PayloadShape& shape : event.shapes) variants.push_back({{"type", shape.type}, {"members", members(shape)}});
+    return {{"kind", "variant"}, {"variants", std::move(variants)}};
+}
+
+Json events_json() {
+    Json events = Json::array();
+    for (const EventSpec& event : event_table()) {
+        events.push_back({{"name", event.name},
+                          {"target", event.target == EventTarget::all ? "all" : "main"},
+                          {"payload", payload_json(event)}});
+    }
+    return events;
+}
+
 Json listing_json() {
     Json commands = Json::array();
     for (const CommandSpec& command : command_table()) {
@@ -65,7 +111,10 @@ Json listing_json() {
     // The window host's plug-in commands that the access rules let the application's own pages call.
     Json plugin_keys = Json::array();
     for (const auto& [key, grants] : config::access_authority().rules.allowed_commands) plugin_keys.push_back(key);
-    return {{"version", kListingVersion}, {"commands", std::move(commands)}, {"pluginKeys", std::move(plugin_keys)}};
+    return {{"version", kListingVersion},
+            {"commands", std::move(commands)},
+            {"pluginKeys", std::move(plugin_keys)},
+            {"events", events_json()}};
 }
 
 // One line a command: name, kind, then each argument as key, "?" when optional, ": " and its type
@@ -87,6 +136,8 @@ std::string listing_text(const Json& listing) {
         out += "\n";
     }
     for (const Json& key : listing["pluginKeys"]) out += fmt::format("{} (plug-in)\n", key.get<std::string>());
+    for (const Json& event : listing["events"])
+        out += fmt::format("{} (event to {})\n", event["name"].get<std::string>(), event["target"].get<std::string>());
     return out;
 }
 

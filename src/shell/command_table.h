@@ -59,10 +59,14 @@ std::span<const CommandSpec> command_table();
 // The command with exactly this name (case-sensitive), or null.
 const CommandSpec* find_command(std::string_view name);
 
-// The table as `quarn invoke --list` prints it. The JSON form is what the front end's bindings are
+// The table, with the event table, as `quarn invoke --list` prints it. The JSON form is what the front end's bindings are
 // generated from; its shape is kept stable (docs/ARCHITECTURE.md describes it):
 //   {"version":1,"commands":[{"name":..,"kind":"sync"|"async","params":[{"key":..,"type":..,
-//    "optional":bool,"from":"host"|"frontend"[,"typeName":..]}]}],"pluginKeys":["plugin:<p>|<cmd>",..]}
+//    "optional":bool,"from":"host"|"frontend"[,"typeName":..]}]}],"pluginKeys":["plugin:<p>|<cmd>",..],
+//    "events":[{"name":..,"target":"all"|"main","payload":{"kind":"text","values":[..]}
+//      | {"kind":"object","members":[field..]} | {"kind":"variant","variants":[{"type":..,"members":[field..]}]}}]}
+//   with each field {"key":..,"type":..,"nullable":bool,"optional":bool[,"typeName":..][,"values":[..]]}
+//   (the event table, shell/event_table.h).
 enum class ListingFormat { text, json };
 std::string command_listing(ListingFormat format);
 

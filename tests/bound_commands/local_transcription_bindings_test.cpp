@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "bound_commands/bound_app.h"
+#include "shell/event_table.h"
 #include "local_transcription/local_transcription.h"
 #include "logging/logging.h"
 
@@ -83,6 +84,10 @@ TEST_F(BoundLocalTranscription, TheStateEventGoesToEveryWindow) {
     EXPECT_EQ(payloads, (std::vector<std::string>{
                             R"({"id":"local:1","title":"a.wav","status":"failed","error":"磁盘已满"})",
                             R"({"id":"local:1","title":"a.wav","status":"completed","error":null})"}));
+    for (const auto& payload : payloads) {
+        auto declared = check_event_payload("local-transcription-updated", nlohmann::ordered_json::parse(payload));
+        EXPECT_TRUE(declared) << declared.error();
+    }
 }
 
 }  // namespace

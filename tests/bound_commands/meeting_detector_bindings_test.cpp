@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "bound_commands/bound_app.h"
+#include "shell/event_table.h"
 #include "support/eventually.h"
 #include "support/process.h"
 
@@ -64,6 +65,8 @@ TEST_F(BoundMeetingDetector, ADetectedMeetingReachesTheWindowsAndTheThreadStopsA
     }, 20s)) << "no meeting-detector-event";
     EXPECT_EQ(event["type"], "meeting_started");
     EXPECT_EQ(event["appId"], "sleep");
+    auto declared = check_event_payload("meeting-detector-event", event);
+    EXPECT_TRUE(declared) << declared.error();
     EXPECT_EQ(Json::parse(call("meeting_detector_get_state", Json::object()).json)["phase"], "in_meeting");
 
     finish();

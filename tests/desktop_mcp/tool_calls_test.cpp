@@ -9,6 +9,7 @@
 
 #include "desktop_mcp/mcp_app.h"
 #include "net/http_server.h"
+#include "shell/event_table.h"
 
 namespace quarn::desktop_mcp::testing {
 namespace {
@@ -85,6 +86,8 @@ TEST_F(McpToolCalls, TheFrontEndsAnswerIsTheResultAndArgumentsArriveAsSent) {
             ++seen;
             EXPECT_EQ(record.label, "main");
             EXPECT_TRUE(record.payload.starts_with(R"({"arguments":)")) << record.payload;
+            auto declared = shell::check_event_payload(record.detail, nlohmann::ordered_json::parse(record.payload));
+            EXPECT_TRUE(declared) << declared.error();
         }
     EXPECT_EQ(seen, cases.size());
     EXPECT_EQ(pending_count(), 0u);

@@ -149,18 +149,6 @@ export type Voiceprint = v.InferOutput<typeof Voiceprint>;
 
 export const VoiceprintBackend = v.object({ backend: v.nullable(v.string()), modelInstalled: v.boolean() });
 
-// One step of a model download (stt-download-progress).
-export const DownloadProgress = v.object({
-  provider: v.string(),
-  modelId: v.string(),
-  receivedBytes: v.fallback(v.number(), 0),
-  totalBytes: v.fallback(v.number(), 0),
-  percent: v.fallback(v.nullable(v.number()), null),
-  phase: v.string(),
-  error: v.fallback(v.nullable(v.string()), null),
-});
-export type DownloadProgress = v.InferOutput<typeof DownloadProgress>;
-
 export const answerSchemas = {
   get_app_info: AppInfo,
   todo_list: v.array(Todo),

@@ -1,25 +1,12 @@
 // The main window answers `quarn-mcp-request`: it runs the named tool on the data the host's
 // commands give and hands the result back through `desktop_mcp_complete`. Every request that can
 // be read is answered once, a failure as a tool error, so no agent waits out the host's limit.
-import * as v from 'valibot';
 import type { Host } from '../host/commands';
+import type { EventPayload } from '../host/events';
 import type { JsonValue } from '../host/values';
 import { runTool, type ToolSources } from './tools';
 
-export const mcpRequestEvent = 'quarn-mcp-request';
-
-const McpRequest = v.object({
-  requestId: v.string(),
-  name: v.string(),
-  arguments: v.optional(v.unknown()),
-});
-export type McpRequest = v.InferOutput<typeof McpRequest>;
-
-// The request, or null when it carries no request id to answer.
-export function readMcpRequest(payload: unknown): McpRequest | null {
-  const result = v.safeParse(McpRequest, payload);
-  return result.success ? result.output : null;
-}
+export type McpRequest = EventPayload<'quarn-mcp-request'>;
 
 export function hostSources(host: Host): ToolSources {
   return {

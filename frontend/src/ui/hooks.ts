@@ -3,18 +3,26 @@
 import { signal, type Signal } from '@preact/signals';
 import { useCallback, useEffect, useMemo, useRef } from 'preact/hooks';
 import type { Unlisten } from '../host/bridge';
+import { readEvent, type EventName, type EventPayload } from '../host/events';
+import { bridgeStrings } from '../host/strings';
 import type { Channel } from '../host/values';
 import { useWindow } from './window_context';
 
-// Calls `handler` with each payload of `event` while the component is mounted.
-export function useHostEvent(event: string, handler: (payload: unknown) => void): void {
-  const { host } = useWindow();
+// Calls `handler` with each payload of `event` while the component is mounted. A payload that
+// does not fit the event's schema is reported to the user instead.
+export function useHostEvent<E extends EventName>(event: E, handler: (payload: EventPayload<E>) => void): void {
+  const { host, notices } = useWindow();
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
     let stop: Unlisten | undefined;
     let released = false;
-    host.bridge.listen(event, (payload) => latest.current(payload)).then(
+    const deliver = (payload: unknown) => {
+      const reading = readEvent(event, payload);
+      if (reading.ok) latest.current(reading.value);
+      else notices.error(bridgeStrings.unreadableEvent(event, reading.detail));
+    };
+    host.bridge.listen(event, deliver).then(
       (unlisten) => {
         // Unmounted before the host confirmed the listener: stop it at once.
         if (released) unlisten();
@@ -26,7 +34,7 @@ export function useHostEvent(event: string, handler: (payload: unknown) => void)
       released = true;
       stop?.();
     };
-  }, [host, event]);
+  }, [host, notices, event]);
 }
 
 // Opens channels for commands that stream; every channel still open is closed on unmount.

@@ -17,6 +17,9 @@ export interface Task {
   label: string;
 }
 
+// How work run through `Notices.run` ended; its failure was already shown to the user.
+export type Outcome<T> = { ok: true; value: T } | { ok: false };
+
 export interface NoticeOptions {
   infoMs: number;
   maxShown: number;
@@ -52,12 +55,15 @@ export class Notices {
   }
 
   // Work the user asked for: progress while it runs, its failure as an error (a command this build
-  // lacks as information). Answers undefined when it failed.
-  run<T>(label: string, operation: () => Promise<T>, unavailableText = uiStrings.notInThisBuild): Promise<T | undefined> {
-    return this.track(label, operation, (reason) => {
+  // lacks as information). The outcome tells whether it succeeded, also when its value is empty.
+  async run<T>(label: string, operation: () => Promise<T>, unavailableText = uiStrings.notInThisBuild): Promise<Outcome<T>> {
+    let failed = false;
+    const value = await this.track(label, operation, (reason) => {
+      failed = true;
       if (reason instanceof CommandError && reason.unavailable) this.info(unavailableText);
       else this.error(errorText(reason));
     });
+    return failed ? { ok: false } : { ok: true, value: value as T };
   }
 
   // Loading what a view shows: as `run`, but a command this build lacks stays quiet, since the

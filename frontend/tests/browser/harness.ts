@@ -6,6 +6,8 @@ import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, beforeAll, expect } from 'vitest';
+import { commandKinds, pluginKeys } from '../../src/generated/commands';
+import { bridgeStrings } from '../../src/host/strings';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const distDir = join(here, '..', '..', 'dist');
@@ -37,6 +39,11 @@ export interface MockConfig {
   playableMedia?: boolean;
   recoveries?: { sessionId: string; title: string; startedAt: string }[];
 }
+
+// What the host answers to a command this build does not bind, for every command the mock lacks.
+const unavailable = Object.fromEntries(
+  [...Object.keys(commandKinds), ...pluginKeys].map((command) => [command, bridgeStrings.notAvailable(command)]),
+);
 
 export interface Harness {
   open(search: string, config?: MockConfig, html?: (text: string) => string): Promise<Page>;
@@ -83,7 +90,7 @@ export async function startHarness(options: HarnessOptions = {}): Promise<Harnes
       });
       await page.addInitScript((value) => {
         (window as unknown as { __mockConfig: unknown }).__mockConfig = value;
-      }, config);
+      }, { unavailable, ...config });
       await page.addInitScript({ path: join(here, 'mock_bridge.js') });
       await page.goto(`${origin}/index.html${search}`);
       return page;

@@ -1,5 +1,7 @@
 // A stand-in for the host's injected bridge. Tests set window.__mockConfig first:
 //   responses: { command: { value } | { error } | { hold: true } }  (overrides the built-ins)
+//   unavailable: the host's answer to each command this mock does not answer (the harness fills it
+//     from the front end's bridge texts, so the host's text is written in one place)
 //   todos: initial to-do records
 //   secrets: initial keyring entries by account (secure_get_secret, secure_set_secret, secure_delete_secret)
 //   storage: the page's local storage at start (emptied otherwise)
@@ -27,9 +29,8 @@
 
   const builtins = {
     todo_list: () => [...todos].sort((a, b) => String(b.createdAt).localeCompare(String(a.createdAt))),
+    // The host's own refusals are not repeated here: a test that needs one states it in `responses`.
     todo_save: ({ todo }) => {
-      if (!todo || typeof todo !== 'object' || Array.isArray(todo)) throw 'Todo must be an object';
-      if (typeof todo.title !== 'string' || todo.title.trim() === '') throw 'Todo title is required';
       const now = new Date(Date.UTC(2026, 0, 1, 0, 0, nextTodo)).toISOString();
       const stored = { ...todo };
       if (typeof stored.id !== 'string' || stored.id.trim() === '') stored.id = `todo:${nextTodo++}`;
@@ -59,7 +60,7 @@
       },
       local_transcription_retry: ({ id }) => {
         const record = transcriptions.find((each) => each.id === id);
-        if (!record) throw 'Local transcription not found';
+        if (!record) throw `the mock holds no transcription ${id}`;
         return record;
       },
     }),
@@ -67,7 +68,7 @@
       live_translation_recoveries: () => recoveries,
       live_translation_recover: ({ sessionId }) => {
         const at = recoveries.findIndex((session) => session.sessionId === sessionId);
-        if (at < 0) throw 'No such file or directory (os error 2)';
+        if (at < 0) throw `the mock holds no interrupted session ${sessionId}`;
         const [session] = recoveries.splice(at, 1);
         const recordId = `local:live:${sessionId}`;
         transcriptions?.unshift({ id: recordId, title: session.title, createdAt: session.startedAt, status: 'completed', segments: [] });
@@ -100,7 +101,7 @@
         return Promise.reject(text);
       }
     }
-    return Promise.reject(`${command} is not available in this build yet`);
+    return Promise.reject(config.unavailable?.[command] ?? `the mock bridge has no answer for ${command}`);
   }
 
   // 20 s of 8 kHz mono 16-bit silence, made once.

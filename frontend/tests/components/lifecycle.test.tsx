@@ -33,11 +33,23 @@ describe('host events', () => {
     const view = render(inWindow(bridge, <Listening onPayload={(payload) => seen.push(payload)} />));
     await settle();
     expect(bridge.listenerCount('local-transcription-updated')).toBe(1);
-    bridge.emit('local-transcription-updated', { id: 'r1' });
+    const update = (id: string) => ({ id, title: `${id}.wav`, status: 'completed', error: null });
+    bridge.emit('local-transcription-updated', update('r1'));
     act(() => view.unmount());
-    bridge.emit('local-transcription-updated', { id: 'r2' });
-    expect(seen).toEqual([{ id: 'r1' }]);
+    bridge.emit('local-transcription-updated', update('r2'));
+    expect(seen).toEqual([update('r1')]);
     expect(bridge.listenerCount('local-transcription-updated')).toBe(0);
+  });
+
+  it('report a payload that does not fit the event instead of delivering it', async () => {
+    const bridge = new FakeBridge();
+    const seen: unknown[] = [];
+    render(inWindow(bridge, <Listening onPayload={(payload) => seen.push(payload)} />));
+    await settle();
+    act(() => bridge.emit('local-transcription-updated', { id: 'r1', status: 'completed', error: null }));
+    expect(seen).toEqual([]);
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('could not read a local-transcription-updated message (title: ');
   });
 
   it('are stopped at once when the host confirms them after the unmount', async () => {

@@ -49,9 +49,16 @@ describe('notices', () => {
     const running = notices.run('Saving…', () => new Promise((_resolve, reject) => (fail = reject)));
     expect(notices.tasks.value.map((task) => task.label)).toEqual(['Saving…']);
     fail(new CommandError('todo_save', 'Todo title is required'));
-    expect(await running).toBeUndefined();
+    expect(await running).toEqual({ ok: false });
     expect(notices.tasks.value).toEqual([]);
     expect(texts(notices)).toEqual(['error:Todo title is required']);
+  });
+
+  it('tells work that succeeded with an empty answer from work that failed', async () => {
+    const notices = new Notices();
+    expect(await notices.run('Removing…', () => Promise.resolve(null))).toEqual({ ok: true, value: null });
+    expect(await notices.run('Removing…', () => Promise.resolve(undefined))).toEqual({ ok: true, value: undefined });
+    expect(texts(notices)).toEqual([]);
   });
 
   it('says a command this build lacks as information when asked for, and not at all when loading', async () => {

@@ -2,6 +2,7 @@
 // and channels that are open, so tests see what a component leaves behind.
 import type { Bridge, Unlisten } from '../../src/host/bridge';
 import { CommandError } from '../../src/host/bridge';
+import { bridgeStrings } from '../../src/host/strings';
 import type { Channel } from '../../src/host/values';
 
 export type Answer = { value: unknown } | { error: string } | { pending: true };
@@ -20,7 +21,7 @@ export class FakeBridge implements Bridge {
 
   invoke(command: string, args?: unknown): Promise<unknown> {
     this.calls.push({ command, args });
-    const answer = this.answers[command] ?? { error: `${command} is not available in this build yet` };
+    const answer = this.answers[command] ?? { error: bridgeStrings.notAvailable(command) };
     if ('pending' in answer) return new Promise((resolve, reject) => this.pending.set(command, { resolve, reject }));
     if ('error' in answer) return Promise.reject(new CommandError(command, answer.error));
     return Promise.resolve(structuredClone(answer.value));

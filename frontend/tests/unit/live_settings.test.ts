@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isTrayAction } from '../../src/tray_actions';
+import { readEvent } from '../../src/host/events';
 import { elapsedText } from '../../src/views/live/live_session';
 import {
   checkSettings,
@@ -29,7 +29,7 @@ describe('tray actions', () => {
     ['resume', false],
     [{ type: 'start' }, false],
   ])('%j is an action: %s', (payload, expected) => {
-    expect(isTrayAction(payload)).toBe(expected);
+    expect(readEvent('live-translation-tray-action', payload).ok).toBe(expected);
   });
 });
 

@@ -2,7 +2,8 @@
 // through the host's commands, notes excluded from AI context never shared, failures as tool errors.
 import { describe, expect, it } from 'vitest';
 import { Host } from '../../src/host/commands';
-import { answerMcpRequest, readMcpRequest } from '../../src/mcp/answering';
+import { readEvent } from '../../src/host/events';
+import { answerMcpRequest } from '../../src/mcp/answering';
 import { runTool, toolNames, transcriptText, type ToolResult, type ToolSources } from '../../src/mcp/tools';
 import { FakeBridge } from '../support/fake_bridge';
 
@@ -150,10 +151,11 @@ describe('answering through the host', () => {
   });
 
   it('reads a request only with its id and name', () => {
-    expect(readMcpRequest({ requestId: 'r', name: 'get_cloud_user', arguments: null })).toEqual({
-      requestId: 'r', name: 'get_cloud_user', arguments: null,
+    expect(readEvent('quarn-mcp-request', { requestId: 'r', name: 'get_cloud_user', arguments: null })).toEqual({
+      ok: true,
+      value: { requestId: 'r', name: 'get_cloud_user', arguments: null },
     });
-    expect(readMcpRequest({ name: 'get_cloud_user' })).toBeNull();
-    expect(readMcpRequest('r')).toBeNull();
+    expect(readEvent('quarn-mcp-request', { name: 'get_cloud_user' }).ok).toBe(false);
+    expect(readEvent('quarn-mcp-request', 'r').ok).toBe(false);
   });
 });

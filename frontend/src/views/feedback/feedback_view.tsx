@@ -36,9 +36,9 @@ export function FeedbackView() {
       host.call('diagnostics_prepare_report', { markdown, attachments: [], includeLogs: withLogs }),
     );
     busy.value = false;
-    if (!report) return;
+    if (!report.ok) return;
     prepared.value = {
-      dir: report.dir,
+      dir: report.value.dir,
       characters: [...markdown].length,
       logs: withLogs ? (logFiles ?? 'counted-not') : 'left-out',
     };

@@ -5,22 +5,14 @@ import { useComputed, useSignal, type ReadonlySignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { CommandError } from '../../host/bridge';
 import type { Host } from '../../host/commands';
-import { bridgeStrings } from '../../host/strings';
-import { readLiveEvent, type LiveEvent, type LiveSegment } from '../../host/events';
+import type { LiveEvent, LiveSegment } from '../../host/events';
 import { useHostEvent, useResource } from '../../ui/hooks';
 import { useWindow } from '../../ui/window_context';
 import { checkSettings, connectionsFor, loadSettings, startRequestFor } from './provider_settings';
 import { liveStrings as strings } from './strings';
 
-const liveEvent = 'live-translation-event';
-
 export function useLiveEvents(handler: (event: LiveEvent) => void): void {
-  const { notices } = useWindow();
-  useHostEvent(liveEvent, (payload) => {
-    const reading = readLiveEvent(payload);
-    if (reading.kind === 'read') handler(reading.value);
-    else if (reading.kind === 'unreadable') notices.error(bridgeStrings.unreadableEvent(liveEvent, reading.detail));
-  });
+  useHostEvent('live-translation-event', handler);
 }
 
 export interface LiveView {

@@ -28,12 +28,12 @@ function Controls() {
 
   const act = (label: string, work: () => Promise<string>) => async () => {
     const done = await notices.run(label, work, strings.notInThisBuild);
-    if (done) notices.info(done);
+    if (done.ok) notices.info(done.value);
   };
   const toggleSubtitles = async () => {
     const show = !subtitlesShown.value;
     const done = await notices.run(strings.showSubtitles, () => host.call('live_translation_show_subtitles', { show }));
-    if (done !== undefined) subtitlesShown.value = show;
+    if (done.ok) subtitlesShown.value = show;
   };
 
   return (
@@ -84,14 +84,14 @@ function KeyField() {
     const done = await notices.run(strings.savingKey, () =>
       host.call('secure_set_secret', { account: providerKeyAccount, value }),
     );
-    if (done === undefined) return;
+    if (!done.ok) return;
     draft.value = '';
     stored.value.value = true;
     notices.info(strings.keySaved);
   };
   const remove = async () => {
     const done = await notices.run(strings.removingKey, () => host.call('secure_delete_secret', { account: providerKeyAccount }));
-    if (done === undefined) return;
+    if (!done.ok) return;
     stored.value.value = false;
     notices.info(strings.keyRemoved);
   };

@@ -6,7 +6,7 @@ import { useEffect, useMemo } from 'preact/hooks';
 import { errorText } from '../../host/bridge';
 import { useMcpAnswers } from '../../mcp/use_mcp_answers';
 import { routeFromHash, routeHref, type MainRoute } from '../../route';
-import { isTrayAction, performTrayAction } from '../../tray_actions';
+import { performTrayAction } from '../../tray_actions';
 import { useHostEvent } from '../../ui/hooks';
 import { TitleBar } from '../../ui/title_bar';
 import { useWindow } from '../../ui/window_context';
@@ -45,7 +45,6 @@ export function MainWindow() {
 
   useTrayUpdates();
   useHostEvent('live-translation-tray-action', (payload) => {
-    if (!isTrayAction(payload)) return;
     void notices
       .run(
         strings.tray.progress[payload],
@@ -63,7 +62,7 @@ export function MainWindow() {
         },
         strings.tray.notInThisBuild,
       )
-      .then((done) => done && notices.info(done));
+      .then((done) => done.ok && notices.info(done.value));
   });
 
   const open = (command: 'open_about_window' | 'open_feedback_window') => () => {

@@ -50,7 +50,7 @@ export function HotwordPackages() {
       updatedAt: now,
     };
     const saved = await notices.run(strings.saving, () => host.call('local_transcription_save_hotword_package', { pkg }));
-    if (!saved) return;
+    if (!saved.ok) return;
     draft.value = null;
     notices.info(strings.saved);
     await packages.refresh();

@@ -1,11 +1,12 @@
 // The offline models with their size and installed state: one installs at a time, its progress
 // follows `stt-download-progress`; an installed model can be deleted after a confirmation.
 import { useSignal } from '@preact/signals';
-import * as v from 'valibot';
-import { DownloadProgress, type ModelStatus } from '../../host/answers';
+import type { ModelStatus } from '../../host/answers';
+import type { EventPayload } from '../../host/events';
 import { formatBytes } from '../../format';
 import { LoadFailure } from '../../ui/empty_state';
 import { useHostEvent, useResource } from '../../ui/hooks';
+import type { Outcome } from '../../ui/notices';
 import { useWindow } from '../../ui/window_context';
 import { modelsStrings as strings } from './strings';
 
@@ -19,15 +20,14 @@ export function ModelCatalogue({ onChange }: { onChange?: () => void }) {
   const status = useResource(() => notices.load(strings.loading, () => host.call('local_stt_model_status')));
   const usage = useResource(() => notices.load(strings.loading, () => host.call('storage_usage')));
   const installing = useSignal<string | null>(null);
-  const progress = useSignal<DownloadProgress | null>(null);
+  const progress = useSignal<EventPayload<'stt-download-progress'> | null>(null);
 
   useHostEvent('stt-download-progress', (payload) => {
-    const read = v.safeParse(DownloadProgress, payload);
-    if (read.success) progress.value = read.output;
+    progress.value = payload;
   });
 
-  const changed = async (list: { models: ModelStatus[] } | undefined) => {
-    if (list) status.value.value = list;
+  const changed = async (list: Outcome<{ models: ModelStatus[] }>) => {
+    if (list.ok) status.value.value = list.value;
     await usage.refresh();
     onChange?.();
   };
@@ -38,7 +38,7 @@ export function ModelCatalogue({ onChange }: { onChange?: () => void }) {
     progress.value = null;
     try {
       const list = await notices.run(strings.downloading(label), () => host.call('local_stt_download_model', { provider: model.provider, modelId: model.id }));
-      if (list) notices.info(strings.downloaded(label));
+      if (list.ok) notices.info(strings.downloaded(label));
       await changed(list);
     } finally {
       installing.value = null;

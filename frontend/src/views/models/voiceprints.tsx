@@ -32,7 +32,7 @@ export function Voiceprints({ generation }: { generation: number }) {
     const saved = await notices.run(strings.renaming, () =>
       host.call('local_transcription_update_voiceprint', { voiceprint: { ...asJson(voiceprint), name: current.name.trim() } }),
     );
-    if (!saved) return;
+    if (!saved.ok) return;
     renaming.value = null;
     await voiceprints.refresh();
   };

@@ -56,8 +56,8 @@ export function RecordingPage({ id }: { id: string }) {
   const active = useSignal('whole');
   const playingAt = useSignal(-1);
 
-  useHostEvent('local-transcription-updated', (payload) => {
-    if (payload && typeof payload === 'object' && (payload as { id?: unknown }).id === id) void record.refresh();
+  useHostEvent('local-transcription-updated', (update) => {
+    if (update.id === id) void record.refresh();
   });
 
   const current = record.value.value;
@@ -113,7 +113,7 @@ export function RecordingPage({ id }: { id: string }) {
     const confirmed = await confirmations.ask({ title: strings.retryTitle, message: strings.retryMessage, confirmLabel: strings.retryButton });
     if (!confirmed) return;
     const done = await act(strings.retrying, () => host.call('local_transcription_retry', { id }));
-    if (done) {
+    if (done.ok) {
       forgetSpeakerNames(id);
       names.value = {};
       notices.info(strings.retried);
@@ -124,18 +124,15 @@ export function RecordingPage({ id }: { id: string }) {
   const retryTrack = async (track: (typeof retryTracks)[number]) => {
     const name = strings.trackNames[track];
     const done = await act(strings.retryingTrack(name), () => host.call('local_transcription_retry', { id, options: { track } }));
-    if (done) notices.info(strings.retried);
+    if (done.ok) notices.info(strings.retried);
     await record.refresh();
   };
 
   const remove = async () => {
     const confirmed = await confirmations.ask({ title: strings.deleteTitle, message: strings.deleteMessage(title), confirmLabel: strings.deleteButton });
     if (!confirmed) return;
-    const done = await act(strings.deleting, async () => {
-      await host.call('local_transcription_delete', { id });
-      return true;
-    });
-    if (!done) return;
+    const done = await act(strings.deleting, () => host.call('local_transcription_delete', { id }));
+    if (!done.ok) return;
     forgetSpeakerNames(id);
     notices.info(strings.deleted(title));
     navigate('recordings');

@@ -17,10 +17,10 @@ export function RecoveryOffers({ onRecovered }: { onRecovered?: (recordId: strin
   const recover = async (session: RecoverableSession) => {
     const result = await notices.run(strings.recovering(session.title), () => host.call('live_translation_recover', { sessionId: session.sessionId }));
     await offers.refresh();
-    if (!result) return;
+    if (!result.ok) return;
     notices.info(strings.recovered(session.title));
-    onRecovered?.(result.recordId);
-    navigate('recordings', result.recordId);
+    onRecovered?.(result.value.recordId);
+    navigate('recordings', result.value.recordId);
   };
 
   const discard = async (session: RecoverableSession) => {

@@ -50,7 +50,7 @@ function SpeakerRow({ recordId, speaker, name, onRename }: { recordId: string; s
         input: { sampleRecordId: recordId, name: shown, sampleSegmentIds: speaker.segmentIds },
       }),
     );
-    if (saved) notices.info(strings.voiceprintSaved(shown));
+    if (saved.ok) notices.info(strings.voiceprintSaved(shown));
   };
 
   if (editing.value) {

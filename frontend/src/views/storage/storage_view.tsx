@@ -25,11 +25,8 @@ export function StorageView() {
       confirmLabel: strings.confirmButton,
     });
     if (!confirmed) return;
-    const done = await notices.run(strings.clearing(name), async () => {
-      await host.call('storage_clear', { category });
-      return true;
-    });
-    if (done) notices.info(strings.cleared(name));
+    const done = await notices.run(strings.clearing(name), () => host.call('storage_clear', { category }));
+    if (done.ok) notices.info(strings.cleared(name));
     await usage.refresh();
   };
 

@@ -43,8 +43,8 @@ export function TodosView() {
     saving.value = true;
     const saved = await notices.run(strings.saving, () => host.call('todo_save', { todo }));
     saving.value = false;
-    if (!saved) return;
-    replace(saved);
+    if (!saved.ok) return;
+    replace(saved.value);
     title.value = '';
     due.value = '';
   };
@@ -54,7 +54,7 @@ export function TodosView() {
       host.call('todo_save', { todo: { ...asJson(todo), completed } }),
     );
     // A failed save puts the box back as the list has it.
-    replace(saved ?? { ...todo });
+    replace(saved.ok ? saved.value : { ...todo });
   };
 
   const remove = async (todo: Todo) => {
@@ -64,11 +64,8 @@ export function TodosView() {
       confirmLabel: strings.confirmButton,
     });
     if (!confirmed) return;
-    const deleted = await notices.run(strings.deleting, async () => {
-      await host.call('todo_delete', { id: todo.id });
-      return true;
-    });
-    if (deleted) todos.value.value = (todos.value.value ?? []).filter((item) => item.id !== todo.id);
+    const deleted = await notices.run(strings.deleting, () => host.call('todo_delete', { id: todo.id }));
+    if (deleted.ok) todos.value.value = (todos.value.value ?? []).filter((item) => item.id !== todo.id);
   };
 
   const item = (todo: Todo) => {

@@ -22,13 +22,6 @@ interface Job {
   error: string | null;
 }
 
-const readUpdate = (payload: unknown): Job | undefined => {
-  if (!payload || typeof payload !== 'object') return undefined;
-  const { id, title, status, error } = payload as Record<string, unknown>;
-  if (typeof id !== 'string' || typeof status !== 'string') return undefined;
-  return { id, title: typeof title === 'string' ? title : '', status, error: typeof error === 'string' ? error : null };
-};
-
 export function TranscribeView() {
   const { host, notices } = useWindow();
   const choice = useSignal<TranscribeChoice>({
@@ -46,9 +39,8 @@ export function TranscribeView() {
   const models = useResource(() => notices.load(strings.starting, () => host.call('local_stt_model_status')));
   const hotwords = useResource(() => notices.load(strings.starting, () => host.call('local_transcription_list_hotword_packages')));
 
-  useHostEvent('local-transcription-updated', (payload) => {
-    const update = readUpdate(payload);
-    if (!update || update.id !== job.value?.id) return;
+  useHostEvent('local-transcription-updated', (update) => {
+    if (update.id !== job.value?.id) return;
     job.value = { ...update, title: update.title || job.value.title };
     if (update.status === 'completed') navigate('recordings', update.id);
   });
@@ -86,10 +78,12 @@ export function TranscribeView() {
     const count = Number(speakers);
     speakersError.value = speakers !== '' && !(Number.isInteger(count) && count >= 1 && count <= 32) ? strings.speakersInvalid : null;
     if (fileError.value || speakersError.value) return;
-    const record: TranscriptionRecord | undefined = await notices.run(strings.starting, () =>
+    const started = await notices.run(strings.starting, () =>
       host.call('local_transcription_start', { audioPath, options: transcribeOptions(current) }),
     );
-    if (record) job.value = { id: record.id, title: record.title ?? audioPath, status: record.status ?? 'queued', error: null };
+    if (!started.ok) return;
+    const record: TranscriptionRecord = started.value;
+    job.value = { id: record.id, title: record.title ?? audioPath, status: record.status ?? 'queued', error: null };
   };
 
   const running = job.value && (job.value.status === 'queued' || job.value.status === 'transcribing');
