@@ -10,6 +10,8 @@ import { RecordingsView } from './recordings/recordings_view';
 import { recordingsStrings } from './recordings/strings';
 import { StorageView } from './storage/storage_view';
 import { storageStrings } from './storage/strings';
+import { syncStrings } from './sync/strings';
+import { SyncView } from './sync/sync_view';
 import { todoStrings } from './todos/strings';
 import { TodosView } from './todos/todos_view';
 import { transcribeStrings } from './transcribe/strings';
@@ -30,6 +32,7 @@ export const mainViews: readonly MainView[] = [
   { id: 'live', label: liveStrings.nav, Component: LiveView },
   { id: 'transcribe', label: transcribeStrings.nav, Component: TranscribeView },
   { id: 'models', label: modelsStrings.nav, Component: ModelsView },
+  { id: 'sync', label: syncStrings.nav, Component: SyncView },
   { id: 'todos', label: todoStrings.nav, Component: TodosView },
   { id: 'storage', label: storageStrings.nav, Component: StorageView },
 ];

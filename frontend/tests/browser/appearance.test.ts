@@ -104,6 +104,20 @@ const scenes: Scene[] = [
     },
   },
   {
+    name: 'main-sync',
+    search: '#sync',
+    size: { width: 690, height: 450 },
+    config: {
+      responses: {
+        vault_config_get: { value: { enabled: true, path: '/home/u/Documents/Quarn知识库' } },
+        vault_default_path: { value: '/home/u/Documents/Quarn知识库' },
+        webdav_config_get: { value: { enabled: true, url: 'https://dav.example.com/dav/', username: 'ana', remotePath: 'Quarn', autoSync: false, allowSelfSigned: false, lastSyncAt: null, hasPassword: true } },
+        desktop_mcp_get: { value: { enabled: true, port: 27125, token: 'x'.repeat(64) } },
+        meeting_detector_get_state: { value: { enabled: false, phase: 'idle', app: null, meetingStartedAt: null } },
+      },
+    },
+  },
+  {
     name: 'main-storage',
     search: '#storage',
     size: { width: 690, height: 450 },

@@ -12,6 +12,7 @@ import { TitleBar } from '../../ui/title_bar';
 import { useWindow } from '../../ui/window_context';
 import { NeedsSetup, useTrayUpdates } from '../live/live_session';
 import { mainViewOf, mainViews } from '../navigation';
+import { applySavedMeetingConfig } from '../sync/meeting_config';
 import { mainStrings as strings } from './strings';
 
 function useMainRoute() {
@@ -42,6 +43,10 @@ export function MainWindow() {
   const View = view.Component;
   useMcpAnswers();
   useWindowTitle(strings.title);
+  // The host forgets meeting detection's settings when it ends; the window hands them over again.
+  useEffect(() => {
+    applySavedMeetingConfig(host).catch((reason: unknown) => notices.error(errorText(reason)));
+  }, [host, notices]);
 
   useTrayUpdates();
   useHostEvent('live-translation-tray-action', (payload) => {
