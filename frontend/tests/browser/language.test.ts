@@ -20,3 +20,32 @@ describe('a Chinese desktop', () => {
     await page.close();
   });
 });
+
+describe('every view in Chinese', () => {
+  it.each([
+    ['recordings', '录音'],
+    ['live', '实时翻译'],
+    ['transcribe', '转写文件'],
+    ['models', '模型'],
+    ['sync', '同步与连接'],
+    ['todos', '待办事项'],
+    ['storage', '存储空间'],
+  ])('#%s is headed %s and fits the window without sideways scrolling', async (view, heading) => {
+    const page = await harness.open(`#${view}`, {
+      transcriptions: [],
+      responses: {
+        webdav_config_get: { value: { enabled: false, url: '', username: '', remotePath: 'Quarn', autoSync: false, allowSelfSigned: false, lastSyncAt: null, hasPassword: false } },
+        vault_config_get: { value: { enabled: false, path: null } },
+        desktop_mcp_get: { value: { enabled: false, port: 27125, token: 'x'.repeat(64) } },
+      },
+    });
+    await page.setViewportSize({ width: 690, height: 450 });
+    await page.locator(`[data-view="${view}"] h2`, { hasText: heading }).waitFor();
+    const overflow = await page.evaluate(() => {
+      const content = document.querySelector('.content')!;
+      return content.scrollWidth - content.clientWidth;
+    });
+    expect(overflow).toBeLessThanOrEqual(0);
+    await page.close();
+  });
+});
