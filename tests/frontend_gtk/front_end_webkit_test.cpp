@@ -18,8 +18,8 @@ TEST(FrontEndWebKit, MainRunsUnderItsPolicyAndRefusesAnInlineScript) {
     GTK_SESSION_OR_SKIP(session);
     FRONT_END_OR_SKIP();
     session->open("main", "index.html");
-    // The home view settles on its empty state: recordings are not listed by this host yet.
-    auto page = in_page(*session, "main", when_present("[data-view=home] .empty-state", R"(
+    // The recordings view settles on its empty state: this host has no recordings.
+    auto page = in_page(*session, "main", when_present("[data-view=recordings] .empty-state", R"(
         const refused = new Promise((resolve) => {
           document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective || e.violatedDirective));
           setTimeout(() => resolve(null), 5000);
