@@ -81,3 +81,23 @@ describe('title bar', () => {
     await page.close();
   });
 });
+
+describe('dialog windows', () => {
+  const closes = (page: import('playwright-core').Page) =>
+    calls(page).then((all) => all.filter((call) => call.command === 'plugin:window|close').map((call) => call.args));
+
+  it.each([
+    ['?window=about', '', [{ label: 'about' }]],
+    ['?window=feedback', '', [{ label: 'feedback' }]],
+    // A description not yet made into a report stays.
+    ['?window=feedback', 'The recording stopped by itself.', []],
+  ])('%s with %j typed closes on Escape as %j', async (search, typed, expected) => {
+    const page = await harness.open(search, { responses: { get_app_info: appInfo, 'plugin:window|close': { value: null } } });
+    await page.locator('[data-view]').first().waitFor();
+    if (typed) await page.locator('textarea').fill(typed);
+    await page.keyboard.press('Escape');
+    if (expected.length > 0) await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'plugin:window|close'));
+    expect(await closes(page)).toEqual(expected);
+    await page.close();
+  });
+});

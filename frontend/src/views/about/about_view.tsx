@@ -1,6 +1,7 @@
 // About: the product, its version and platform as the host reports them, and the ways to get help.
 import logo from '../../assets/logo.svg';
 import { errorText } from '../../host/bridge';
+import { useEscapeCloses } from '../../ui/escape_closes';
 import { useResource } from '../../ui/hooks';
 import { useWindow } from '../../ui/window_context';
 import { aboutStrings as strings } from './strings';
@@ -9,6 +10,7 @@ export function AboutView() {
   const { host, notices } = useWindow();
   const info = useResource(() => notices.load(strings.reading, () => host.call('get_app_info')));
   const current = info.value.value;
+  useEscapeCloses();
 
   const openFeedback = () => {
     host.call('open_feedback_window').catch((reason: unknown) => notices.error(errorText(reason)));

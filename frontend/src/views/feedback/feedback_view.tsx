@@ -1,6 +1,7 @@
 // Feedback: the user's text (and, if they like, the logs) become a diagnostics report folder;
 // the window then shows what was gathered and offers to show the folder.
 import { useSignal } from '@preact/signals';
+import { useEscapeCloses } from '../../ui/escape_closes';
 import { Field } from '../../ui/field';
 import { useResource } from '../../ui/hooks';
 import { useWindow } from '../../ui/window_context';
@@ -22,6 +23,8 @@ export function FeedbackView() {
   // Reads no log text (a zero budget), only how many log files there are.
   const logs = useResource(() => notices.load(strings.countingLogs, () => host.call('diagnostics_read_logs', { maxBytes: 0 })));
   const logFiles = logs.value.value?.files;
+  // A description not yet made into a report is not thrown away by a stray Escape.
+  useEscapeCloses(() => text.value.trim() === '' || prepared.value !== null);
 
   const prepare = async (event: Event) => {
     event.preventDefault();
