@@ -304,6 +304,41 @@ describe('live view of the main window', () => {
     await page.close();
   });
 
+  // Tencent signs its address with a SecretId and a SecretKey and takes the AppId in its path.
+  it('sets up Tencent with its AppId, SecretId and SecretKey and starts with them', async () => {
+    const page = await harness.open('#live', {
+      responses: {
+        live_translation_audio_devices: { value: devices },
+        live_translation_permissions: { value: permissions },
+        live_translation_start: { value: { state: 'connecting' } },
+      },
+    });
+    await page.locator('[data-view="live"]').waitFor();
+    await page.locator('select[name="provider"]').selectOption('tencent');
+    await page.locator('input[name="endpoint"]').fill('wss://asr.example/asr/v2');
+    await page.locator('input[name="source-system"]').uncheck();
+    await page.locator('[data-action="save-settings"]').click();
+    await page.locator('.field-error', { hasText: 'Enter the AppId' }).waitFor();
+    await page.locator('input[name="appId"]').fill('1250000000');
+    await page.locator('input[name="secret-id"]').fill('AKID-1');
+    await page.locator('[data-action="save-secret-id"]').click();
+    await page.locator('input[name="secret-key"]').fill('key-2');
+    await page.locator('[data-action="save-secret-key"]').click();
+    await page.waitForFunction(() => Object.keys((window as any).__mock.secrets()).length === 2);
+    await page.locator('[data-action="save-settings"]').click();
+    await page.locator('.notice.info', { hasText: 'Settings saved.' }).waitFor();
+    expect(await page.evaluate(() => JSON.stringify({ ...localStorage }))).not.toMatch(/AKID-1|key-2/);
+
+    await page.locator('[data-action="start"]').click();
+    await page.locator('.notice.info', { hasText: 'Recording started.' }).waitFor();
+    const start = (await calls(page)).find((c) => c.command === 'live_translation_start');
+    expect((start?.args?.request as any).connections).toEqual([
+      { source: 'mic', url: 'wss://asr.example/asr/v2/1250000000', provider: 'tencent', apiKey: null,
+        extra: { secretId: 'AKID-1', secretKey: 'key-2' } },
+    ]);
+    await page.close();
+  });
+
   it('drives a running session: time, pause, subtitles, the island and stop', async () => {
     const page = await harness.open('#live', {
       storage: { 'quarn.live.provider': JSON.stringify({ endpoint: 'wss://x.example' }) },

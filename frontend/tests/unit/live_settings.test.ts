@@ -1,11 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { readEvent } from '../../src/host/events';
 import { elapsedText } from '../../src/views/live/live_session';
+import type { Host } from '../../src/host/commands';
 import {
   checkSettings,
+  connectionsFor,
   defaultSettings,
   loadSettings,
   newSessionId,
+  providerIds,
   saveSettings,
   startRequestFor,
   type ProviderSettings,
@@ -78,6 +81,38 @@ describe('provider settings', () => {
     expect(loadSettings(storage).endpoint).toBe('wss://x');
     expect(loadSettings(memoryStorage({ 'quarn.live.provider': '{not json' }))).toEqual(defaultSettings);
     expect(loadSettings(memoryStorage({ 'quarn.live.provider': '{"endpoint":5,"audioSources":["radio"]}' }))).toEqual(defaultSettings);
+  });
+
+  // Every provider the form offers is one the host's start accepts.
+  it('offers the provider ids the host knows and reads an earlier build\'s Volcengine id', () => {
+    expect([...providerIds]).toEqual(['direct', 'dashscope', 'volc', 'tencent']);
+    expect(Object.keys(strings.providers)).toEqual([...providerIds]);
+    const saved = (provider: string) => loadSettings(memoryStorage({ 'quarn.live.provider': JSON.stringify({ provider }) }));
+    expect(saved('volcengine').provider).toBe('volc');
+    expect(saved('volc').provider).toBe('volc');
+    expect(saved('nonsense').provider).toBe('direct');
+  });
+
+  it('asks Tencent for its AppId', () => {
+    const tencent = { ...defaultSettings, provider: 'tencent' as const, endpoint: 'wss://asr.example/asr/v2' };
+    expect(checkSettings(tencent)).toEqual({ appId: strings.appIdInvalid });
+    expect(checkSettings({ ...tencent, appId: ' 1250000000 ' })).toEqual({});
+    expect(checkSettings({ ...tencent, appId: '12/3' })).toEqual({ appId: strings.appIdInvalid });
+  });
+
+  it.each([
+    ['direct', 'wss://x/v1', '', { url: 'wss://x/v1', provider: 'direct', apiKey: 'sk-1' }],
+    ['volc', 'wss://x/v1', '', { url: 'wss://x/v1', provider: 'volc', apiKey: 'sk-1' }],
+    ['tencent', 'wss://asr.example/asr/v2/', '1250000000',
+      { url: 'wss://asr.example/asr/v2/1250000000', provider: 'tencent', apiKey: null,
+        extra: { secretId: 'AKID-1', secretKey: 'key-2' } }],
+  ])('%s connects with its own credentials from the keyring', async (provider, endpoint, appId, expected) => {
+    const secrets: Record<string, string> = {
+      quarn_live_provider_key: 'sk-1', quarn_live_tencent_secret_id: 'AKID-1', quarn_live_tencent_secret_key: 'key-2',
+    };
+    const host = { call: async (_: string, args: { account: string }) => secrets[args.account] ?? null } as unknown as Host;
+    const settings = { ...defaultSettings, provider, endpoint, appId, audioSources: ['mic' as const] } as ProviderSettings;
+    expect(await connectionsFor(host, settings)).toEqual([{ source: 'mic', ...expected }]);
   });
 
   it.each([

@@ -11,8 +11,11 @@ import { startSession, stopSession, togglePause, useLiveStatus } from './live_se
 import {
   checkSettings,
   loadSettings,
+  providerIds,
   providerKeyAccount,
   saveSettings,
+  tencentSecretIdAccount,
+  tencentSecretKeyAccount,
   type ProviderSettings,
   type SettingsProblems,
 } from './provider_settings';
@@ -70,50 +73,48 @@ function Controls() {
   );
 }
 
-function KeyField() {
+// A credential kept in the keyring under `account`: whether one is kept shows, never its value.
+function KeyField({ account, label, name }: { account: string; label: string; name: string }) {
   const { host, notices } = useWindow();
-  // Whether a key is kept; the key itself is never read into the form.
   const stored = useResource(() =>
-    notices.load(strings.reading, async () => (await host.call('secure_get_secret', { account: providerKeyAccount })) !== null),
+    notices.load(strings.reading, async () => (await host.call('secure_get_secret', { account })) !== null),
   );
   const draft = useSignal('');
 
   const save = async () => {
     const value = draft.value.trim();
     if (value === '') return;
-    const done = await notices.run(strings.savingKey, () =>
-      host.call('secure_set_secret', { account: providerKeyAccount, value }),
-    );
+    const done = await notices.run(strings.savingKey, () => host.call('secure_set_secret', { account, value }));
     if (!done.ok) return;
     draft.value = '';
     stored.value.value = true;
     notices.info(strings.keySaved);
   };
   const remove = async () => {
-    const done = await notices.run(strings.removingKey, () => host.call('secure_delete_secret', { account: providerKeyAccount }));
+    const done = await notices.run(strings.removingKey, () => host.call('secure_delete_secret', { account }));
     if (!done.ok) return;
     stored.value.value = false;
     notices.info(strings.keyRemoved);
   };
 
   return (
-    <Field label={strings.key} class="wide" hint={stored.value.value ? strings.keyStored : strings.keyMissing}>
+    <Field label={label} class="wide" hint={stored.value.value ? strings.keyStored : strings.keyMissing}>
       {(control) => (
         <div class="live-key">
           <input
             {...control}
             type="password"
-            name="key"
+            name={name}
             autocomplete="off"
             placeholder={strings.keyPlaceholder}
             value={draft.value}
             onInput={(event) => (draft.value = event.currentTarget.value)}
           />
-          <button type="button" data-action="save-key" disabled={draft.value.trim() === ''} onClick={save}>
+          <button type="button" data-action={`save-${name}`} disabled={draft.value.trim() === ''} onClick={save}>
             {strings.saveKey}
           </button>
           {stored.value.value && (
-            <button type="button" data-action="remove-key" onClick={remove}>
+            <button type="button" data-action={`remove-${name}`} onClick={remove}>
               {strings.removeKey}
             </button>
           )}
@@ -188,11 +189,11 @@ function Settings() {
     event.preventDefault();
     problems.value = checkSettings(settings.value);
     if (Object.keys(problems.value).length > 0) return;
-    saveSettings({ ...settings.value, endpoint: settings.value.endpoint.trim() });
+    saveSettings({ ...settings.value, endpoint: settings.value.endpoint.trim(), appId: settings.value.appId.trim() });
     notices.info(strings.settingsSaved);
   };
   const s = settings.value;
-  const text = (name: 'endpoint' | 'sourceLanguage' | 'targetLanguage') => ({
+  const text = (name: 'endpoint' | 'appId' | 'sourceLanguage' | 'targetLanguage') => ({
     name,
     value: s[name],
     onInput: (event: Event) => change({ [name]: (event.currentTarget as HTMLInputElement).value }),
@@ -202,10 +203,15 @@ function Settings() {
     <form class="live-settings" aria-label={strings.provider} onSubmit={save} noValidate>
       <Field label={strings.provider}>
         {(control) => (
-          <select {...control} name="provider" value={s.provider} onChange={(event) => change({ provider: event.currentTarget.value })}>
-            {Object.entries(strings.providers).map(([id, label]) => (
+          <select
+            {...control}
+            name="provider"
+            value={s.provider}
+            onChange={(event) => change({ provider: event.currentTarget.value as ProviderSettings['provider'] })}
+          >
+            {providerIds.map((id) => (
               <option key={id} value={id}>
-                {label}
+                {strings.providers[id]}
               </option>
             ))}
           </select>
@@ -214,7 +220,17 @@ function Settings() {
       <Field label={strings.endpoint} error={problems.value.endpoint} hint={strings.endpointHint}>
         {(control) => <input {...control} type="url" placeholder="wss://" autocomplete="off" {...text('endpoint')} />}
       </Field>
-      <KeyField />
+      {s.provider === 'tencent' ? (
+        <>
+          <Field label={strings.appId} error={problems.value.appId} hint={strings.appIdHint}>
+            {(control) => <input {...control} type="text" autocomplete="off" {...text('appId')} />}
+          </Field>
+          <KeyField key="secret-id" account={tencentSecretIdAccount} label={strings.secretId} name="secret-id" />
+          <KeyField key="secret-key" account={tencentSecretKeyAccount} label={strings.secretKey} name="secret-key" />
+        </>
+      ) : (
+        <KeyField key="key" account={providerKeyAccount} label={strings.key} name="key" />
+      )}
       <Field label={strings.sourceLanguage} error={problems.value.sourceLanguage}>
         {(control) => <input {...control} type="text" autocomplete="off" {...text('sourceLanguage')} />}
       </Field>

@@ -7,11 +7,28 @@ import type { AudioSource, ConnectionDescriptor, StartRequest } from '../../host
 import { liveStrings as strings } from './strings';
 
 export const providerKeyAccount = 'quarn_live_provider_key';
+// Tencent signs its address with a SecretId and a SecretKey instead of one key.
+export const tencentSecretIdAccount = 'quarn_live_tencent_secret_id';
+export const tencentSecretKeyAccount = 'quarn_live_tencent_secret_key';
 const storageKey = 'quarn.live.provider';
 
+// The provider ids the host knows, in the order the form lists them.
+export const providerIds = ['direct', 'dashscope', 'volc', 'tencent'] as const;
+// Earlier builds saved Volcengine under an id the host refuses.
+const savedProviderIds: Record<string, string> = { volcengine: 'volc' };
+
 const Settings = v.object({
-  provider: v.fallback(v.string(), 'direct'),
+  provider: v.fallback(
+    v.pipe(
+      v.string(),
+      v.transform((id) => savedProviderIds[id] ?? id),
+      v.picklist(providerIds),
+    ),
+    'direct',
+  ),
   endpoint: v.fallback(v.string(), ''),
+  // Tencent's AppId: the last segment of its address's path.
+  appId: v.fallback(v.string(), ''),
   sourceLanguage: v.fallback(v.string(), 'zh'),
   targetLanguage: v.fallback(v.string(), 'en'),
   audioSources: v.fallback(v.array(v.picklist(['mic', 'system'])), ['mic', 'system']),
@@ -39,6 +56,7 @@ export function saveSettings(settings: ProviderSettings, storage: Pick<Storage, 
 
 export interface SettingsProblems {
   endpoint?: string;
+  appId?: string;
   sourceLanguage?: string;
   targetLanguage?: string;
   audioSources?: string;
@@ -57,22 +75,37 @@ export function checkSettings(settings: ProviderSettings): SettingsProblems {
   }
   const loopback = url && ['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname);
   if (!url || !(url.protocol === 'wss:' || (url.protocol === 'ws:' && loopback))) problems.endpoint = strings.endpointInvalid;
+  if (settings.provider === 'tencent' && !/^[0-9A-Za-z_-]+$/.test(settings.appId.trim())) problems.appId = strings.appIdInvalid;
   if (!languagePattern.test(settings.sourceLanguage.trim())) problems.sourceLanguage = strings.languageInvalid;
   if (!languagePattern.test(settings.targetLanguage.trim())) problems.targetLanguage = strings.languageInvalid;
   if (settings.audioSources.length === 0) problems.audioSources = strings.sourcesMissing;
   return problems;
 }
 
-// One connection per audio source, each with the key read afresh from the credential store.
+async function storedSecret(host: Host, account: string): Promise<string | null> {
+  const value = await host.call('secure_get_secret', { account });
+  return typeof value === 'string' && value.trim() !== '' ? value : null;
+}
+
+// Tencent's address ends in the AppId: wss://<host>/asr/v2/<AppId>.
+export function tencentUrl(endpoint: string, appId: string): string {
+  return `${endpoint.trim().replace(/\/+$/, '')}/${encodeURIComponent(appId.trim())}`;
+}
+
+// One connection per audio source, each with the credentials read afresh from the credential
+// store: one key, or Tencent's SecretId and SecretKey.
 export async function connectionsFor(host: Host, settings: ProviderSettings): Promise<ConnectionDescriptor[]> {
-  const key = await host.call('secure_get_secret', { account: providerKeyAccount });
-  const apiKey = typeof key === 'string' && key.trim() !== '' ? key : null;
-  return settings.audioSources.map((source: AudioSource) => ({
-    source,
-    url: settings.endpoint.trim(),
-    provider: settings.provider,
-    apiKey,
-  }));
+  let credentials: Pick<ConnectionDescriptor, 'apiKey' | 'extra'>;
+  let url = settings.endpoint.trim();
+  if (settings.provider === 'tencent') {
+    const secretId = await storedSecret(host, tencentSecretIdAccount);
+    const secretKey = await storedSecret(host, tencentSecretKeyAccount);
+    credentials = { apiKey: null, extra: { secretId: secretId ?? '', secretKey: secretKey ?? '' } };
+    url = tencentUrl(url, settings.appId);
+  } else {
+    credentials = { apiKey: await storedSecret(host, providerKeyAccount) };
+  }
+  return settings.audioSources.map((source: AudioSource) => ({ source, url, provider: settings.provider, ...credentials }));
 }
 
 // Session ids are 1 to 128 letters, digits, ".", "_" and "-".
