@@ -158,6 +158,42 @@ describe('live windows', () => {
     await page.close();
   });
 
+  // A session can record while no provider hears it: every live window says which stream failed
+  // and why, and a stream that connects again clears its error.
+  it.each([
+    ['#live', false],
+    ['?window=recording-island', true],
+    ['?window=live-subtitles', true],
+  ])('%s shows each stream\'s state and error', async (address, compact) => {
+    const page = await harness.open(address, {
+      responses: { live_translation_state: { value: { state: 'recording', sessionId: 's1', epoch: 1 } } },
+    });
+    await page.locator('[data-field="live-state"]', { hasText: 'Recording' }).waitFor();
+    await emit(page, 'live-translation-event', { type: 'streamState', source: 'mic', state: 'connecting', epoch: 1 });
+    await emit(page, 'live-translation-event', { type: 'streamState', source: 'system', state: 'connected', epoch: 1 });
+    await emit(page, 'live-translation-event', {
+      type: 'error', source: 'mic', message: '实时翻译连接失败（第 1 次）：cannot connect to speech.example:443: Connection refused',
+    });
+    const mic = page.locator('[data-field="stream-health"] li[data-source="mic"]');
+    await mic.locator('.stream-error', { hasText: 'Connection refused' }).waitFor();
+    expect(await mic.locator('.stream-name').textContent()).toBe('Microphone');
+    const system = page.locator('[data-field="stream-health"] li[data-source="system"]');
+    if (compact) {
+      expect(await system.count()).toBe(0);
+    } else {
+      expect(await mic.locator('.stream-state').textContent()).toBe('connecting…');
+      expect(await system.locator('.stream-state').textContent()).toBe('connected');
+    }
+    await emit(page, 'live-translation-event', { type: 'error', source: null, message: '磁盘空间不足，录音已停止' });
+    await page.locator('li[data-source="session"] .stream-error', { hasText: '磁盘空间不足' }).waitFor();
+    await emit(page, 'live-translation-event', { type: 'streamState', source: 'mic', state: 'connected', epoch: 1 });
+    await page.locator('li[data-source="mic"] .stream-error').waitFor({ state: 'detached' });
+    // A new session starts with nothing known of its streams.
+    await emit(page, 'live-translation-event', { type: 'state', snapshot: { state: 'connecting', sessionId: 's2', epoch: 1 } });
+    await page.locator('[data-field="stream-health"]').waitFor({ state: 'detached' });
+    await page.close();
+  });
+
   it('subtitles opened during a session show the lines it already has', async () => {
     const page = await harness.open('?window=live-subtitles', {
       responses: {

@@ -3,7 +3,7 @@
 import { useSignal } from '@preact/signals';
 import { useWindow } from '../../ui/window_context';
 import { stopSession, togglePause, useLiveStatus } from './live_session';
-import { SessionStatus } from './session_status';
+import { SessionStatus, StreamHealthList } from './session_status';
 import { liveStrings as strings } from './strings';
 
 export function IslandView() {
@@ -33,6 +33,7 @@ export function IslandView() {
       <div class="island-row">
         <span class="island-dot" aria-hidden="true" />
         <SessionStatus status={status} />
+        <StreamHealthList compact />
         {running && (
           <button
             type="button"

@@ -125,6 +125,45 @@ export function mergeSegments(current: readonly LiveSegment[], event: LiveEvent,
   return next.filter((segment) => !segment.echoOf).slice(-limit);
 }
 
+// What each audio source's provider stream is doing, and what went wrong last: a session can
+// record while no provider hears it (a refused key, an address that cannot be reached), and the
+// windows must say so. `source` null: the session's own failure.
+export interface StreamHealth {
+  source: string | null;
+  state: string | null;
+  error: string | null;
+}
+
+export function nextStreamHealth(current: readonly StreamHealth[], event: LiveEvent): readonly StreamHealth[] {
+  const update = (source: string | null, patch: Partial<StreamHealth>) => {
+    const at = current.findIndex((entry) => entry.source === source);
+    const entry = { ...(at >= 0 ? current[at] : { source, state: null, error: null }), ...patch };
+    const next = at >= 0 ? current.map((old, i) => (i === at ? entry : old)) : [...current, entry];
+    return next.sort((a, b) => (a.source ?? '').localeCompare(b.source ?? ''));
+  };
+  if (event.type === 'streamState') {
+    // A connection that works again ends the last failure's story.
+    return update(event.source, event.state === 'connected' ? { state: event.state, error: null } : { state: event.state });
+  }
+  if (event.type === 'error') return update(event.source ?? null, { error: event.message });
+  if (event.type === 'completed' || (event.type === 'state' && event.snapshot.state === 'idle')) return [];
+  return current;
+}
+
+// The streams of the session that runs now; a new session starts with none known.
+export function useStreamHealth(): ReadonlySignal<readonly StreamHealth[]> {
+  const health = useSignal<readonly StreamHealth[]>([]);
+  const sessionId = useSignal<string | null>(null);
+  useLiveEvents((event) => {
+    if (event.type === 'state' && event.snapshot.sessionId && event.snapshot.sessionId !== sessionId.value) {
+      sessionId.value = event.snapshot.sessionId;
+      health.value = [];
+    }
+    health.value = nextStreamHealth(health.value, event);
+  });
+  return health;
+}
+
 const runningStates: ReadonlySet<string> = new Set(['connecting', 'recording', 'paused']);
 
 // The newest segments: those the session had when the window opened, then as events bring them.

@@ -19,7 +19,7 @@ import {
   type ProviderSettings,
   type SettingsProblems,
 } from './provider_settings';
-import { isRunning, SessionStatus } from './session_status';
+import { isRunning, SessionStatus, StreamHealthList } from './session_status';
 import { liveStrings as strings } from './strings';
 
 function Controls() {
@@ -42,6 +42,7 @@ function Controls() {
   return (
     <div class="live-controls">
       <SessionStatus status={status} />
+      <StreamHealthList />
       {!running && (
         <button type="button" class="primary" data-action="start" onClick={act(strings.starting, () => startSession(host))}>
           {strings.start}

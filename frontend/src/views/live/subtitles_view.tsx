@@ -5,6 +5,7 @@ import { errorText } from '../../host/bridge';
 import { KeyedList } from '../../ui/keyed_list';
 import { useWindow } from '../../ui/window_context';
 import { useLiveSegments, useLiveState } from './live_session';
+import { StreamHealthList } from './session_status';
 import { liveStrings as strings } from './strings';
 
 const shownSegments = 50;
@@ -40,6 +41,7 @@ export function SubtitlesView() {
           {strings.hide}
         </button>
       </div>
+      <StreamHealthList compact />
       {segments.value.length === 0 ? (
         <p class="subtitles-waiting">{strings.waiting}</p>
       ) : (
