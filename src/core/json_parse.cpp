@@ -136,6 +136,15 @@ public:
     // Set once parsing stopped short.
     const Fault& fault() const { return m_fault; }
 
+    // The lexer takes a NUL for the end of the text, so the parser may stop early: only blanks may
+    // follow the value.
+    bool rest_is_blank() {
+        const std::size_t next = skip_blanks(m_end);
+        if (next == m_text.size()) return true;
+        m_fault = {"trailing characters", next + 1};
+        return false;
+    }
+
 private:
     struct Frame {
         bool array;
@@ -280,7 +289,7 @@ Result<void> tokenise(std::string_view text, Sink& sink) {
         Tokens<Sink> tokens(text, taken, sink);
         CountingIterator first(text.data(), &taken);
         CountingIterator last(text.data() + text.size(), &taken);
-        if (Json::sax_parse(first, last, &tokens)) return {};
+        if (Json::sax_parse(first, last, &tokens) && tokens.rest_is_blank()) return {};
         fault = tokens.fault();
     }
     return fail(std::string(fault.message) + detail::position_text(detail::line_starts_of(text), fault.offset));

@@ -68,8 +68,9 @@ TEST(RecordScanner, PiecesFindWhatTheWholeTextHolds) {
 }
 
 TEST(RecordScanner, TextThatIsNotACollectionIsNotScannedInAnyPieces) {
-    for (std::string text : {"[1,]", "[1 2]", "[\"a]", "[tru]", "[1] x", "{}", "[01]", "[\"\\x\"]", "[\"\\ud800\"]",
-                             "[\"\\udc00\"]", "[1e999]", "[1.]", "[-]", "[\"\x01\"]", "[{\"a\" 1}]", "[{1: 2}]", "["}) {
+    for (const std::string& text : std::vector<std::string>{"[1,]", "[1 2]", "[\"a]", "[tru]", "[1] x", "{}", "[01]", "[\"\\x\"]", "[\"\\ud800\"]",
+                             "[\"\\udc00\"]", "[1e999]", "[1.]", "[-]", "[\"\x01\"]", "[{\"a\" 1}]", "[{1: 2}]", "[",
+                             std::string("[1]\0", 4), std::string("[1] \0", 5), std::string("[1\0]", 4)}) {
         SCOPED_TRACE(text);
         for (std::size_t piece : {std::size_t{1}, std::size_t{3}, text.size()}) EXPECT_FALSE(scan_in_pieces(text, piece)) << piece;
     }
