@@ -45,6 +45,10 @@ inline constexpr std::string_view kSettingsFileName = "desktop-mcp.json";
 inline constexpr std::string_view kTokenAccount = "quarn_desktop_mcp_token";
 
 inline constexpr std::string_view kNotMainWindow = "MCP settings belong to the main window";
+// The file says the token is in the keyring, which no longer has it (a new keyring, a data folder
+// moved to another account): only a new token mends that.
+inline constexpr std::string_view kTokenMissing =
+    "The MCP token is missing from the keyring; make a new token to use MCP again";
 
 // The settings, members in this order.
 struct Config {
@@ -101,15 +105,17 @@ private:
 };
 
 // The settings in force: the file is read until it was once found valid (or absent). Fails with
-// "MCP settings are unreadable; preserved for recovery" or "Invalid MCP settings" (the file is
-// left as it is), or with the data folder's, the file's or the credential store's own text.
+// "MCP settings are unreadable; preserved for recovery", "Invalid MCP settings" or kTokenMissing
+// (the file is left as it is), or with the data folder's, the file's or the credential store's
+// own text.
 Result<Config> load_settings(DesktopMcpState& state, const platform::Paths& paths);
 // load_settings for the main window alone; others get kNotMainWindow before anything is read.
 Result<Config> settings_for_window(std::string_view window_label, DesktopMcpState& state,
                                    const platform::Paths& paths);
 // Stores the token in the credential store, then replaces the file atomically through
 // "desktop-mcp.<uuid>.tmp". When the file cannot be written, the entry is set back to
-// `previous_token`, so the store and the file keep telling the same settings.
+// `previous_token` (removed when that is empty), so the store and the file keep telling the same
+// settings.
 Result<void> write_settings(const platform::Paths& paths, platform::CredentialStore& credentials, const Config& config,
                             std::string_view previous_token);
 
@@ -117,7 +123,8 @@ Result<void> write_settings(const platform::Paths& paths, platform::CredentialSt
 // A start that fails clears `enabled` in memory only and logs a warning.
 void spawn_server(const host::AppHandle& app);
 void start(const std::shared_ptr<DesktopMcpState>& state, const host::AppHandle& app);
-// Turns the server on or off, moves it to `port` and makes a new token when `rotate`; waits for
+// Turns the server on or off, moves it to `port` and makes a new token when `rotate` (which also
+// mends settings whose token the keyring lost: kTokenMissing); waits for
 // the lifecycle lock and may bind and write files: call it on the blocking pool, never on a
 // runtime worker.
 Result<Config> apply_settings(const std::shared_ptr<DesktopMcpState>& state, const host::AppHandle& app, bool enabled,

@@ -27,6 +27,7 @@ void spawn_server(const host::AppHandle& app) {
 
 void start(const std::shared_ptr<DesktopMcpState>& state, const host::AppHandle& app) {
     auto loaded = load_settings(*state, app.paths());
+    if (!loaded) logging::warn("desktop_mcp", "Local MCP settings cannot be used: {}", loaded.error());
     if (!loaded || !loaded->enabled) return;
     if (apply_settings(state, app, true, loaded->port, false)) return;
     {
@@ -41,7 +42,10 @@ Result<Config> apply_settings(const std::shared_ptr<DesktopMcpState>& state, con
                               std::uint16_t port, bool rotate) {
     if (port == 0) return fail("MCP port must be between 1 and 65535");
     std::lock_guard lifecycle(state->lifecycle_lock);
-    Config loaded = TRY(load_settings(*state, app.paths()));
+    auto settings = load_settings(*state, app.paths());
+    // A lost token is what a new one mends; the rest of the settings come with the call.
+    if (!settings && rotate && settings.error() == kTokenMissing) settings = Config{.enabled = false, .port = port};
+    Config loaded = TRY(std::move(settings));
 
     bool continues = false;
     {

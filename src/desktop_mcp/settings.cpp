@@ -45,7 +45,8 @@ Result<std::optional<Config>> read_settings_file(const fs::path& path, platform:
         config.token = std::move(*file->token);
     } else if (*file->has_token) {
         std::optional<std::string> stored = TRY(secrets::get_secret(credentials, kTokenAccount));
-        config.token = stored.value_or("");
+        if (!stored) return fail(std::string(kTokenMissing));
+        config.token = std::move(*stored);
     }
     if (config.port == 0 || config.token.size() != kTokenLength) return fail(std::string(kInvalid));
     return config;
@@ -106,8 +107,10 @@ Result<void> write_settings(const platform::Paths& paths, platform::CredentialSt
     // Written in this order; the file is read with the keys in any order.
     std::string text = fmt::format(R"({{"enabled":{},"port":{},"hasToken":true}})", config.enabled, config.port);
     auto written = local_store::write_atomic_via(path, text, core::new_uuid_v4() + ".tmp");
-    if (!written && previous_token != config.token)
-        (void)secrets::set_secret(credentials, kTokenAccount, previous_token);
+    if (!written && previous_token != config.token) {
+        if (previous_token.empty()) (void)secrets::delete_secret(credentials, kTokenAccount);
+        else (void)secrets::set_secret(credentials, kTokenAccount, previous_token);
+    }
     return written;
 }
 

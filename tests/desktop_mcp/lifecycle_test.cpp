@@ -97,6 +97,35 @@ TEST_F(McpLifecycle, AnUnreadableFileBlocksEveryConfigurationAndIsNeverOverwritt
     EXPECT_EQ(settings_text(), R"({"enabled":true,"port":0,"token":"x"})");
 }
 
+// A new keyring, or a data folder moved to another account, lost the token the file points to.
+TEST_F(McpLifecycle, ALostTokenIsToldAndANewOneMendsTheSettings) {
+    const std::uint16_t port = free_port();
+    write_settings_file(R"({"enabled":true,"port":)" + std::to_string(port) + R"(,"hasToken":true})");
+    logging::LineCapture lines;
+    ASSERT_TRUE(launch());
+    const std::string missing = error_json(kTokenMissing);
+    EXPECT_EQ(call("desktop_mcp_get", Json::object()).json, missing);
+    EXPECT_EQ(configure(true, port, false).json, missing) << "keeping the lost token cannot work";
+    EXPECT_FALSE(RawConnection(port).connected());
+
+    auto mended = configure(true, port, true);
+    ASSERT_TRUE(mended.ok) << mended.json;
+    const std::string token = value_of(mended)["token"];
+    EXPECT_EQ(token.size(), kTokenLength);
+    EXPECT_EQ(credentials->stored(std::string(kTokenAccount)), token);
+    EXPECT_EQ(settings_text(), R"({"enabled":true,"port":)" + std::to_string(port) + R"(,"hasToken":true})");
+    EXPECT_EQ(call("desktop_mcp_get", Json::object()).json, mended.json);
+    EXPECT_EQ(ping(port, token), 200);
+    auto warned = [&] {
+        for (const auto& line : lines.lines())
+            if (line.find("[WARN][quarn_app::desktop_mcp] Local MCP settings cannot be used: " +
+                          std::string(kTokenMissing)) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually(warned, 10s));
+}
+
 TEST_F(McpLifecycle, AnEnabledFileStartsTheServerAtLaunch) {
     const std::uint16_t port = free_port();
     credentials->plant(std::string(kTokenAccount), std::string(64, 'd'));

@@ -58,7 +58,7 @@ TEST_F(McpSettings, FilesThatCannotBeUsedFailEveryCallAndStayAsTheyAre) {
         {"port 0", R"({"enabled":true,"port":0,"token":")" + kToken + "\"}", invalid},
         {"63-byte token", R"({"enabled":true,"port":1,"token":")" + std::string(63, 'a') + "\"}", invalid},
         {"65-byte token", R"({"enabled":true,"port":1,"token":")" + std::string(65, 'a') + "\"}", invalid},
-        {"no stored token", R"({"enabled":true,"port":1,"hasToken":true})", invalid},
+        {"no stored token", R"({"enabled":true,"port":1,"hasToken":true})", std::string(kTokenMissing)},
         {"token flag off", R"({"enabled":true,"port":1,"hasToken":false})", invalid},
         {"port 65536", R"({"enabled":true,"port":65536,"token":")" + kToken + "\"}", unreadable},
         {"negative port", R"({"enabled":true,"port":-1,"token":")" + kToken + "\"}", unreadable},
