@@ -139,6 +139,28 @@ describe('agent access (MCP)', () => {
   });
 });
 
+// A token the keyring lost (a new keyring, a moved data folder) is no dead end.
+describe('agent access (MCP) whose settings cannot be used', () => {
+  it('says so and makes a new token after a confirmation', async () => {
+    const missing = 'The MCP token is missing from the keyring; make a new token to use MCP again';
+    const page = await harness.open('#sync', {
+      responses: {
+        ...base,
+        desktop_mcp_get: { error: missing },
+        desktop_mcp_configure: { value: { enabled: false, port: 27125, token } },
+      },
+    });
+    await page.locator('.notice.error', { hasText: missing }).waitFor();
+    await page.locator('[data-field="mcp-unreadable"]').waitFor();
+    await page.locator('[data-action="rotate-token"]').click();
+    await page.locator('[role="alertdialog"] [data-action="confirm"]').click();
+    await page.locator('input[name="mcp-port"]').waitFor();
+    expect(await argsOf(page, 'desktop_mcp_configure')).toEqual([{ enabled: false, port: 27125, rotate: true }]);
+    await page.locator('.notice.info', { hasText: 'A new token is in force.' }).waitFor();
+    await page.close();
+  });
+});
+
 describe('meeting detection', () => {
   it('hands the applications and thresholds to the host, keeps them, and hands them over again at start', async () => {
     const page = await harness.open('#sync', { responses: { ...base, meeting_detector_set_config: { value: { enabled: true, phase: 'idle', app: null, meetingStartedAt: null } } } });

@@ -22,6 +22,9 @@ export function clientConfiguration(settings: McpSettings): string {
   );
 }
 
+// The port Quarn's endpoint takes unless the user chose another.
+const defaultMcpPort = 27125;
+
 export function McpSettingsSection() {
   const { host, notices, confirmations } = useWindow();
   const stored = useResource(() => notices.load(strings.loading, async () => v.parse(McpSettings, await host.call('desktop_mcp_get'))));
@@ -29,7 +32,34 @@ export function McpSettingsSection() {
   const portError = useSignal<string | null>(null);
 
   const settings = stored.value.value;
-  if (!settings) return null;
+  if (!settings) {
+    if (stored.status.value !== 'failed') return null;
+    // Settings that cannot be read (a token the keyring lost) are not a dead end: a new token
+    // sets them up again, with the endpoint off until the user turns it on.
+    const renew = async () => {
+      const confirmed = await confirmations.ask({ title: strings.rotateTitle, message: strings.rotateMessage, confirmLabel: strings.rotateButton });
+      if (!confirmed) return;
+      const applied = await notices.run(strings.saving, async () =>
+        v.parse(McpSettings, await host.call('desktop_mcp_configure', { enabled: false, port: defaultMcpPort, rotate: true })),
+      );
+      if (!applied.ok) return;
+      stored.value.value = applied.value;
+      notices.info(strings.rotated);
+    };
+    return (
+      <section aria-labelledby="mcp-heading" data-part="mcp">
+        <h3 id="mcp-heading">{strings.mcp}</h3>
+        <p class="hint" data-field="mcp-unreadable">
+          {strings.mcpUnreadable}
+        </p>
+        <div class="form-actions">
+          <button type="button" data-action="rotate-token" onClick={() => void renew()}>
+            {strings.rotate}
+          </button>
+        </div>
+      </section>
+    );
+  }
   const portText = port.value ?? String(settings.port);
 
   const apply = async (enabled: boolean, rotate: boolean) => {

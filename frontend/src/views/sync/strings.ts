@@ -69,6 +69,7 @@ export const syncStrings = localized({
     rotated: 'A new token is in force.',
     endpoint: (url: string) => `Endpoint: ${url}`,
     mcpOff: 'Agents cannot reach Quarn.',
+    mcpUnreadable: 'Quarn cannot use its MCP settings (the message above says why). A new token sets them up again; agent access stays off until you turn it on.',
 
     meetings: 'Meeting detection',
     meetingsHint: 'Quarn notices when one of these applications uses audio, so you can record the meeting.',
@@ -148,6 +149,7 @@ export const syncStrings = localized({
     rotated: '新令牌已生效。',
     endpoint: (url: string) => `接口：${url}`,
     mcpOff: '智能体无法访问 Quarn。',
+    mcpUnreadable: 'Quarn 无法使用 MCP 设置（原因见上方提示）。生成新令牌即可重新设置；智能体访问保持关闭，直到你再次开启。',
 
     meetings: '会议检测',
     meetingsHint: '当以下应用使用音频时，Quarn 会察觉，方便你录制会议。',
