@@ -4,6 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+#include <optional>
+#include <tuple>
+
 #include "gtk_host/gtk_window_host.h"
 
 namespace quarn::host::gtk {
@@ -16,6 +20,10 @@ struct GtkWindowHost::Window {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool minimized = false;
+    // The main window's kept place (gtk_window_place.cpp): its file, and the size and place it
+    // has when not maximised (x, y, width, height).
+    std::filesystem::path place_file;
+    std::optional<std::tuple<int, int, int, int>> normal_place;
 };
 
 template <typename T>
@@ -30,6 +38,8 @@ Result<T> GtkWindowHost::query_window(std::string_view label, std::function<Resu
 // Builds the web view of `window` (main thread) and starts loading its page.
 void attach_web_view(GtkWindowHost& host, GtkWindowHost::Window& window, WebKitWebContext* context,
                      const std::string& bridge_script);
+// Opens the window where `file` says it was left, and keeps its place there from now on.
+void remember_place(GtkWindowHost::Window& window, const std::filesystem::path& file);
 // The shared web context with the app and local-media schemes registered.
 WebKitWebContext* make_web_context(GtkWindowHost& host);
 

@@ -158,6 +158,8 @@ Result<void> GtkWindowHost::create_window(const WindowSpec& spec) {
         g_signal_connect(w.window, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), &w);
         g_signal_connect(w.window, "window-state-event", G_CALLBACK(WindowSignals::on_state), &w);
 
+        if (spec.label == "main" && !m_services.web_data_dir.empty())
+            remember_place(w, m_services.web_data_dir / "main-window-place.json");
         attach_web_view(*this, w, static_cast<WebKitWebContext*>(m_web_context), m_bridge_script);
         m_windows.emplace(spec.label, std::move(owned));
         {

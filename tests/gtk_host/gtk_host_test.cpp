@@ -214,6 +214,47 @@ TEST(GtkHost, TheRecordingIslandShowsAfterItsPageLoadedAboveTheCornerAndGrowsUpw
     EXPECT_FALSE(host.is_visible("recording-island").value_or(true));
 }
 
+// The main window opens with the size and place it was left with; a place that no monitor shows
+// any more is not taken, so the window never opens out of reach.
+TEST(GtkHost, TheMainWindowOpensWhereItWasLeft) {
+    GTK_SESSION_OR_SKIP(session);
+    auto& host = session->host();
+    session->add_page("/test.html", kTestPage);
+    const fs::path kept = session->data_dir() / "webview" / "main-window-place.json";
+    fs::remove(kept);
+    const WindowSpec main{.label = "main", .url = "test.html", .size = {690, 450}, .min_size = LogicalSize{560, 400}};
+    auto placed = [&](int x, int y, int width, int height) {
+        return ::quarn::testing::eventually([&] {
+            auto size = host.inner_size("main");
+            auto position = host.outer_position("main");
+            return size && position && size->width == width && size->height == height && position->x == x && position->y == y;
+        });
+    };
+
+    ASSERT_TRUE(host.create_window(main));
+    ASSERT_TRUE(session->wait_for_page_load("main"));
+    ASSERT_TRUE(host.set_size("main", {800, 600}));
+    ASSERT_TRUE(host.set_position("main", {120, 90}));
+    ASSERT_TRUE(placed(120, 90, 800, 600));
+    ASSERT_TRUE(host.hide("main"));
+    ASSERT_TRUE(host.destroy("main"));
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(Json::parse(std::ifstream(kept)), Json({{"x", 120}, {"y", 90}, {"width", 800}, {"height", 600}, {"maximized", false}}));
+
+    ASSERT_TRUE(host.create_window(main));
+    EXPECT_TRUE(placed(120, 90, 800, 600));
+    ASSERT_TRUE(host.destroy("main"));
+
+    std::ofstream(kept, std::ios::trunc) << R"({"x": 5000, "y": 90, "width": 800, "height": 600, "maximized": false})";
+    ASSERT_TRUE(host.create_window(main));
+    EXPECT_TRUE(::quarn::testing::eventually([&] {
+        auto size = host.inner_size("main");
+        return size && size->width == 690 && size->height == 450;
+    }));
+    ASSERT_TRUE(host.destroy("main"));
+    fs::remove(kept);
+}
+
 // A window that refuses drops has no drop target at all, so a file dropped on it never reaches the
 // page; the close button and the focus follow the declaration too.
 TEST(GtkHost, TheDeclaredFlagsReachTheWindows) {
