@@ -17,12 +17,32 @@ struct DialogWindow {
 constexpr DialogWindow kAbout{"about", "index.html?window=about", {320, 460}};
 constexpr DialogWindow kFeedback{"feedback", "index.html?window=feedback", {440, 760}};
 
+// The dialog's size, cut to the work area of main's screen (the primary one without main): the
+// feedback window's 760 would not fit a 768-pixel-high screen below a panel. Its page scrolls.
+host::LogicalSize fitted(const host::AppHandle& app, host::LogicalSize size) {
+    auto& windows = app.windows();
+    Result<host::PhysicalRect> area = fail("no main window");
+    Result<double> scale = 1.0;
+    if (windows.has_window(kMainWindowLabel)) {
+        area = windows.work_area(kMainWindowLabel);
+        scale = windows.scale_factor(kMainWindowLabel);
+    }
+    if (!area || !scale) {
+        auto primary = windows.primary_monitor();
+        if (!primary) return size;
+        area = primary->work_area;
+        scale = primary->scale;
+    }
+    if (*scale <= 0) return size;
+    return {std::min(size.width, area->size.width / *scale), std::min(size.height, area->size.height / *scale)};
+}
+
 // Hidden until its page has loaded; a dialog: not resizable, minimisable or maximisable.
 Result<void> build_dialog(const host::AppHandle& app, const DialogWindow& dialog, const std::optional<std::string>& title) {
     host::WindowSpec spec{.label = std::string(dialog.label),
                           .url = std::string(dialog.url),
                           .title = title.value_or("Quarn"),
-                          .size = dialog.size,
+                          .size = fitted(app, dialog.size),
                           .visible = false,
                           .resizable = false,
                           .minimizable = false,
@@ -86,7 +106,7 @@ Result<void> open_about_window(const host::AppHandle& app, const std::optional<s
         return fail(fmt::format("failed to create about window: {}", built.error()));
     }
     logging::info("", "[window:about] created, reveal armed on page load");
-    centre_over_main(app, kAbout.label, kAbout.size);
+    centre_over_main(app, kAbout.label, fitted(app, kAbout.size));
     spawn_reveal_fallback(app, std::string(kAbout.label));
     return {};
 }
@@ -99,7 +119,7 @@ Result<void> open_feedback_window(const host::AppHandle& app, const std::optiona
     }
     if (auto built = build_dialog(app, kFeedback, title); !built)
         return fail(fmt::format("failed to create feedback window: {}", built.error()));
-    centre_over_main(app, kFeedback.label, kFeedback.size);
+    centre_over_main(app, kFeedback.label, fitted(app, kFeedback.size));
     spawn_reveal_fallback(app, std::string(kFeedback.label));
     return {};
 }

@@ -206,6 +206,26 @@ TEST_F(WindowsFixture, DialogsCentredOverMainStayInsideTheWorkArea) {
     }
 }
 
+// On a 1366 x 768 screen whose panel leaves 740 pixels, the feedback window (760 high) is cut to
+// the work area and opens at its top; on a 2x screen the area counts in logical pixels.
+TEST_F(WindowsFixture, DialogsFitTheWorkAreaOfASmallScreen) {
+    struct Case {
+        host::MonitorInfo monitor;
+        double height;
+    };
+    start(false);
+    for (const Case& c : {Case{{{{0, 28}, {1366, 740}}, 1.0}, 740}, Case{{{{0, 0}, {2732, 1480}}, 2.0}, 740},
+                          Case{{{{0, 0}, {1920, 1040}}, 1.0}, 760}}) {
+        h.windows->set_primary_monitor(c.monitor);
+        ASSERT_TRUE(open_feedback_window(h.app, std::nullopt));
+        auto state = h.windows->window_state("feedback");
+        EXPECT_DOUBLE_EQ(state->spec.size.height, c.height) << c.monitor.work_area.size.height;
+        EXPECT_DOUBLE_EQ(state->spec.size.width, 440);
+        EXPECT_GE(state->position.y * c.monitor.scale, c.monitor.work_area.position.y);
+        ASSERT_TRUE(h.windows->destroy("feedback"));
+    }
+}
+
 TEST_F(WindowsFixture, ADialogWhosePageNeverLoadsIsRevealedByTheFallback) {
     start(false);
     logging::LineCapture capture;
