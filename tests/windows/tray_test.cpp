@@ -4,6 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
+#include "core/text.h"
+#include "platform/child_process.h"
+
 #include "shell/shell_test_support.h"
 #include "windows/fake_tray.h"
 #include "windows/tray.h"
@@ -58,6 +63,28 @@ TEST(TrayMenu, KeepsTheRecordingItemsDisabledWithoutALiveSessionInTheBuild) {
             for (std::size_t item : {1u, 3u, 4u}) expected[item].enabled = false;
             return expected;
         }());
+    }
+}
+
+// Every character of every menu label has a font on this machine (fontconfig, as the desktop's
+// tray host draws them): the record, pause, stop and power symbols showed as empty boxes before.
+TEST(TrayMenu, EveryLabelCharacterHasAFont) {
+    std::set<char32_t> characters;
+    for (TrayUiState state : {TrayUiState{0, false, false}, TrayUiState{75, true, false}, TrayUiState{75, true, true}}) {
+        for (const TrayMenuItem& item : build_tray_menu(state)) {
+            for (std::size_t at = 0; at < item.label.size();) {
+                core::CodePoint point = core::code_point_at(item.label, at);
+                ASSERT_GT(point.length, 0u) << item.label;
+                if (point.value > 0x7f) characters.insert(point.value);
+                at += point.length;
+            }
+        }
+    }
+    for (char32_t c : characters) {
+        auto fonts = platform::run_child({.program = "fc-list", .args = {fmt::format(":charset={:x}", static_cast<std::uint32_t>(c)), "family"}},
+                                         {.timeout = std::chrono::seconds(20)});
+        ASSERT_TRUE(fonts && fonts->exit.success()) << (fonts ? fonts->err : fonts.error());
+        EXPECT_NE(fonts->out, "") << fmt::format("no font has U+{:04X}", static_cast<std::uint32_t>(c));
     }
 }
 
