@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -167,6 +169,19 @@ WebKitWebsiteDataManager* make_data_manager(const std::filesystem::path& dir) {
 
 }  // namespace
 
+// The desktop's languages from its environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), without
+// codesets or modifiers. WebKit would read them from the web process's locale, which falls back
+// to English wherever the desktop's locale is not generated.
+std::vector<std::string> desktop_languages() {
+    std::vector<std::string> languages;
+    for (const char* const* name = g_get_language_names(); *name; ++name) {
+        std::string_view tag(*name);
+        if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string_view::npos) continue;
+        if (std::ranges::find(languages, tag) == languages.end()) languages.emplace_back(tag);
+    }
+    return languages;
+}
+
 WebKitWebContext* make_web_context(GtkWindowHost& host) {
     g_autoptr(WebKitWebsiteDataManager) data = make_data_manager(host.services().web_data_dir);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
@@ -176,6 +191,12 @@ WebKitWebContext* make_web_context(GtkWindowHost& host) {
     for (const char* scheme : {"app", "local-media"}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    if (auto languages = desktop_languages(); !languages.empty()) {
+        std::vector<const char*> list;
+        for (const auto& language : languages) list.push_back(language.c_str());
+        list.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(context, list.data());
     }
     return context;
 }

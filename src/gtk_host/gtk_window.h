@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "gtk_host/gtk_window_host.h"
 
@@ -40,6 +42,8 @@ void attach_web_view(GtkWindowHost& host, GtkWindowHost::Window& window, WebKitW
                      const std::string& bridge_script);
 // Opens the window where `file` says it was left, and keeps its place there from now on.
 void remember_place(GtkWindowHost::Window& window, const std::filesystem::path& file);
+// The desktop's languages, most wanted first, as the web views are told them ("zh_CN", "zh", ...).
+std::vector<std::string> desktop_languages();
 // The shared web context with the app and local-media schemes registered.
 WebKitWebContext* make_web_context(GtkWindowHost& host);
 

@@ -13,6 +13,8 @@
 #include "config/config.h"
 #include "gtk_host/gtk_app.h"
 #include "gtk_host/gtk_session.h"
+#include "gtk_host/gtk_window.h"
+#include "support/env_guard.h"
 #include "support/eventually.h"
 #include "windows/windows.h"
 
@@ -212,6 +214,29 @@ TEST(GtkHost, TheRecordingIslandShowsAfterItsPageLoadedAboveTheCornerAndGrowsUpw
     ASSERT_TRUE(settled(44));
     windows::set_recording_island_visible(app, false);
     EXPECT_FALSE(host.is_visible("recording-island").value_or(true));
+}
+
+// The web views are told the desktop's languages from its environment, as gettext reads them,
+// whether or not that locale is generated on this machine.
+TEST(GtkHost, WebViewsAreToldTheDesktopsLanguages) {
+    struct Case {
+        const char* language;
+        const char* lc_all;
+        const char* lang;
+        std::vector<std::string> expected;
+    };
+    ::quarn::testing::EnvGuard language("LANGUAGE"), lc_all("LC_ALL"), lc_messages("LC_MESSAGES"), lang("LANG");
+    unsetenv("LC_MESSAGES");
+    for (const Case& c : {Case{nullptr, nullptr, "zh_CN.UTF-8", {"zh_CN", "zh"}},
+                          Case{"de:en", nullptr, "zh_CN.UTF-8", {"de", "en"}},
+                          Case{nullptr, "en_US.UTF-8", "zh_CN.UTF-8", {"en_US", "en"}},
+                          Case{nullptr, nullptr, "C.UTF-8", {}}}) {
+        auto set = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
+        set("LANGUAGE", c.language);
+        set("LC_ALL", c.lc_all);
+        set("LANG", c.lang);
+        EXPECT_EQ(desktop_languages(), c.expected) << c.lang;
+    }
 }
 
 // The main window opens with the size and place it was left with; a place that no monitor shows
