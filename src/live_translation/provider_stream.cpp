@@ -193,6 +193,10 @@ private:
             error(fmt::format("实时翻译连接地址无效：{}", text));
             co_return Next::end;
         }
+        if (failure.kind == Kind::request) {
+            error(fmt::format("实时翻译连接参数无效：{}", text));
+            co_return Next::end;
+        }
         if (failure.kind == Kind::timeout) {
             logging::warn(kLog, "Live translation stream {} connect timed out after 15s (streak {}, session={})", label(),
                           m_streak, session_id());

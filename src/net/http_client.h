@@ -31,6 +31,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // The first value of a header, its name compared without case.
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 
+// Why a header cannot be sent as given, if it cannot: a name that is not an HTTP token, or a value
+// holding a line break or NUL (which would end the header and let the rest pose as another).
+std::optional<std::string> header_fault(std::string_view name, std::string_view value);
+
 // The usual reason phrase of a status ("Not Found"), none for codes without one.
 std::optional<std::string_view> reason_phrase(int status);
 

@@ -22,6 +22,19 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
     return std::nullopt;
 }
 
+std::optional<std::string> header_fault(std::string_view name, std::string_view value) {
+    static constexpr std::string_view kTokenSymbols = "!#$%&'*+-.^_`|~";
+    const bool token = !name.empty() && std::ranges::all_of(name, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               kTokenSymbols.find(c) != std::string_view::npos;
+    });
+    if (!token) return std::string("a header name is not a token");
+    if (value.find_first_of(std::string_view("\r\n", 2)) != std::string_view::npos)
+        return fmt::format("header {} holds a line break", name);
+    if (value.find('\0') != std::string_view::npos) return fmt::format("header {} holds a NUL", name);
+    return std::nullopt;
+}
+
 std::optional<std::string_view> reason_phrase(int status) {
     static constexpr std::pair<int, std::string_view> kReasons[] = {
         {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},

@@ -129,6 +129,10 @@ HttpResult<void> Transfer::configure(const ClientSetup& setup) {
         return std::unexpected(make_error(HttpError::Kind::builder, kBuilderError, m_url, false, cause));
     };
     if (setup.trust_error) return builder_error(*setup.trust_error);
+    for (const auto& [name, value] : m_request.headers)
+        if (auto fault = header_fault(name, value)) return builder_error(*fault);
+    if (m_request.credentials && m_request.credentials->user.find_first_of("\r\n") != std::string::npos)
+        return builder_error("the user name holds a line break");
     m_easy = curl_easy_init();
     if (!m_easy) return builder_error("no transfer handle");
     CURL* h = m_easy;

@@ -426,6 +426,8 @@ WebSocket::~WebSocket() {
 core::Task<WebSocketResult<std::unique_ptr<WebSocket>>> WebSocket::connect(std::string url, WebSocketOptions options) {
     auto target = parse_target(url);
     if (!target) co_return std::unexpected(std::move(target).error());
+    for (const auto& [name, value] : options.headers)
+        if (auto fault = header_fault(name, value)) co_return std::unexpected(error_of(Kind::request, std::move(*fault)));
     if (options.stop.stop_requested()) co_return std::unexpected(cancelled_error());
     Strand strand = asio::make_strand(co_await asio::this_coro::executor);
     std::stop_token stop = options.stop;

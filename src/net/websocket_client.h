@@ -43,6 +43,7 @@ struct WebSocketEvent {
 struct WebSocketError {
     enum class Kind {
         url,        // not a usable ws/wss URL, or plain ws to a host that is not loopback
+        request,    // a header of the upgrade request cannot be sent (net::header_fault)
         connect,    // resolving or TCP
         tls,        // the TLS handshake or the certificate checks
         refused,    // the server answered the upgrade with another status

@@ -26,6 +26,18 @@ Result<void> decode(const json::Value& value, SignedOssPut& put) {
                                 json::required("contentType", put.content_type)});
 }
 
+Result<void> check_ticket(const SignedOssPut& put) {
+    const std::pair<std::string_view, const std::string*> fields[] = {
+        {"recordId", &put.record_id},          {"bucket", &put.bucket},
+        {"endpoint", &put.endpoint},           {"objectKey", &put.object_key},
+        {"accessKeyId", &put.access_key_id},   {"accessKeySecret", &put.access_key_secret},
+        {"securityToken", &put.security_token}, {"contentType", &put.content_type}};
+    for (const auto& [key, value] : fields)
+        if (value->find_first_of("\r\n") != std::string::npos)
+            return fail(fmt::format("上传凭证的 {} 含有换行符", key));
+    return {};
+}
+
 Result<fs::path> source_audio(const platform::Paths& paths, std::string_view record_id) {
     auto record = TRY(local_store::find_record(paths, "local-transcriptions", record_id));
     if (!record) return fail("本地记录不存在");

@@ -37,6 +37,9 @@ struct SignedOssPut {
 };
 // All eight keys required ("struct SignedOssPut").
 Result<void> decode(const json::Value& value, SignedOssPut& put);
+// A value holding a line break would end a header or a line of the string to sign early:
+// "上传凭证的 <key> 含有换行符", the first such field's JSON key.
+Result<void> check_ticket(const SignedOssPut& put);
 
 // The audio file of a `local-transcriptions` record: an existing regular file.
 Result<fs::path> source_audio(const platform::Paths& paths, std::string_view record_id);

@@ -31,6 +31,7 @@ std::string first_characters(const std::string& text, std::size_t count) {
 }  // namespace
 
 core::Task<Result<std::uint64_t>> put_signed_file(const platform::Paths& paths, SignedOssPut put, UploadOptions options) {
+    if (auto checked = check_ticket(put); !checked) co_return fail(checked.error());
     auto source = source_audio(paths, put.record_id);
     if (!source) co_return fail(source.error());
     std::error_code error;

@@ -419,6 +419,41 @@ TEST_F(HttpClientTest, HugeHeadersAndBrokenAnswersFailClearly) {
     EXPECT_EQ(dropped.error().text, fmt::format("error sending request for url ({})", server.url("/drop")));
 }
 
+// A header that would end early and let the rest pose as another header is never sent.
+TEST_F(HttpClientTest, HeadersThatCannotBeSentAsGivenAreRefused) {
+    ScriptedHttpServer server([](const RecordedRequest&) { return HttpReply::ok("sent"); });
+    struct Row {
+        std::string name;
+        std::string value;
+        std::string cause;
+    };
+    const std::vector<Row> rows = {
+        {"X-Token", "a\r\nX-Injected: 1", "header X-Token holds a line break"},
+        {"X-Token", "a\nb", "header X-Token holds a line break"},
+        {"X-Token", "a\rb", "header X-Token holds a line break"},
+        {"X-Token", std::string("a\0b", 3), "header X-Token holds a NUL"},
+        {"X-Bad Name", "v", "a header name is not a token"},
+        {"X-Bad:Name", "v", "a header name is not a token"},
+        {"", "v", "a header name is not a token"},
+    };
+    for (const Row& row : rows) {
+        HttpRequest request = get(server.url("/h"));
+        request.headers = {{"Accept", "text/plain"}, {row.name, row.value}};
+        auto response = m_client.send(std::move(request));
+        ASSERT_FALSE(response) << row.cause;
+        EXPECT_EQ(response.error().kind, HttpError::Kind::builder);
+        EXPECT_EQ(response.error().text, fmt::format("builder error for url ({}): {}", server.url("/h"), row.cause));
+    }
+    HttpRequest user = get(server.url("/h"));
+    user.credentials = Credentials{"alice\r\nX-Injected: 1", "pw"};
+    EXPECT_EQ(m_client.send(std::move(user)).error().text,
+              fmt::format("builder error for url ({}): the user name holds a line break", server.url("/h")));
+    EXPECT_EQ(server.request_count(), 0u);
+    HttpRequest fine = get(server.url("/h"));
+    fine.headers = {{"X-Token", "a b\tc"}, {"X-Empty", ""}};
+    EXPECT_EQ(describe(m_client.send(std::move(fine))), "200 sent");
+}
+
 TEST_F(HttpClientTest, StatusErrorsAndBuilderErrorsUseTheSharedWordsWithSecretsRedacted) {
     ScriptedHttpServer server([](const RecordedRequest& r) {
         return HttpReply::status_only(r.path() == "/odd" ? 599 : 404, "nope");

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "core/runtime.h"
 #include "net/websocket_client.h"
 #include "support/eventually.h"
@@ -152,6 +154,23 @@ TEST_F(WebSocketClientTest, WssVerifiesTheChainAndTheHostName) {
         ASSERT_FALSE(seen.empty()) << row.name;
         EXPECT_EQ(seen.front(), row.expected) << row.name;
     }
+}
+
+// A header value with a line break would end the upgrade's header early: nothing is sent.
+TEST_F(WebSocketClientTest, UpgradeHeadersThatCannotBeSentAsGivenAreRefused) {
+    ScriptedWebSocketServer server([](const RecordedRequest&) { return WebSocketScript::play({WebSocketStep::echo()}); });
+    for (const auto& [name, value, text] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"X-Api-Key", "k\r\nX-Injected: 1", "header X-Api-Key holds a line break"},
+             {"X-Api-Key", std::string("k\0x", 3), "header X-Api-Key holds a NUL"},
+             {"X Api", "k", "a header name is not a token"}}) {
+        WebSocketOptions options = options_with();
+        options.headers.emplace_back(name, value);
+        auto connected = connect(server.url("/"), std::move(options));
+        ASSERT_FALSE(connected) << text;
+        EXPECT_EQ(connected.error().kind, WebSocketError::Kind::request);
+        EXPECT_EQ(connected.error().text, text);
+    }
+    EXPECT_TRUE(server.upgrades().empty());
 }
 
 TEST_F(WebSocketClientTest, PlainWsOnlyToTheLoopbackHostAsParsed) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/runtime.h"
@@ -138,6 +140,35 @@ TEST_F(SignedUploadTest, RecordsAndFilesThatCannotBeUploaded) {
     }
     add_record("local:ok", std::string(12345, 'a'));
     EXPECT_EQ(audio_size(paths(), "local:ok"), Result<std::uint64_t>(12345u));
+}
+
+TEST_F(SignedUploadTest, TicketValuesWithLineBreaksAreRefusedBeforeAnythingIsSent) {
+    add_record("local:rec", std::string(1000, 'a'));
+    ScriptedHttpServer server([](const RecordedRequest&) { return HttpReply::status_only(200); },
+                              m_ca->issue({"bucket.localhost"}));
+    struct Case {
+        std::string key;
+        std::function<void(SignedOssPut&, std::string)> set;
+    };
+    const std::vector<Case> cases = {
+        {"recordId", [](SignedOssPut& p, std::string v) { p.record_id = v; }},
+        {"bucket", [](SignedOssPut& p, std::string v) { p.bucket = v; }},
+        {"endpoint", [](SignedOssPut& p, std::string v) { p.endpoint = v; }},
+        {"objectKey", [](SignedOssPut& p, std::string v) { p.object_key = v; }},
+        {"accessKeyId", [](SignedOssPut& p, std::string v) { p.access_key_id = v; }},
+        {"accessKeySecret", [](SignedOssPut& p, std::string v) { p.access_key_secret = v; }},
+        {"securityToken", [](SignedOssPut& p, std::string v) { p.security_token = v; }},
+        {"contentType", [](SignedOssPut& p, std::string v) { p.content_type = v; }},
+    };
+    for (const Case& c : cases) {
+        for (std::string broken : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\rb")}) {
+            SignedOssPut put = ticket(server.port());
+            c.set(put, broken);
+            EXPECT_EQ(upload(put), Result<std::uint64_t>(fail("上传凭证的 " + c.key + " 含有换行符"))) << c.key;
+        }
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(upload(ticket(server.port())), Result<std::uint64_t>(1000u));
 }
 
 TEST_F(SignedUploadTest, NoAnswerIsANetworkErrorAndSilenceEndsInTime) {
