@@ -79,6 +79,32 @@ bool is_tls_failure(CURLcode code) {
     }
 }
 
+// Why no answer came, in words a user can act on; curl's own text where no better word exists.
+std::string transport_cause(CURLcode code, long os_errno, std::string_view curl_text) {
+    if (is_tls_failure(code)) return fmt::format("TLS: {}", curl_text);
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "host not found";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "proxy not found";
+        case CURLE_COULDNT_CONNECT:
+            if (os_errno == ECONNREFUSED) return "connection refused";
+            if (os_errno == ENETUNREACH) return "network unreachable";
+            if (os_errno == EHOSTUNREACH) return "host unreachable";
+            return os_errno != 0 ? fmt::format("cannot connect: {}", os_error_text(static_cast<int>(os_errno)))
+                                 : "cannot connect";
+        case CURLE_GOT_NOTHING:
+            return "the server closed the connection without answering";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            if (os_errno == ECONNRESET) return "connection reset by the server";
+            return os_errno != 0 ? fmt::format("connection broken: {}", os_error_text(static_cast<int>(os_errno)))
+                                 : "connection broken";
+        default:
+            return curl_text.empty() ? std::string(curl_easy_strerror(code)) : std::string(curl_text);
+    }
+}
+
 }  // namespace
 
 ClientSetup make_client_setup(HttpClientOptions options) {
@@ -431,7 +457,9 @@ HttpResult<HttpResponse> Transfer::outcome(CURLcode code) {
                 HttpError::Kind::too_large,
                 fmt::format("response body is larger than the limit of {} bytes", m_request.max_response_bytes), false));
         default: {
-            const std::string cause = is_tls_failure(code) ? fmt::format("TLS: {}", m_error_text) : std::string();
+            long os_errno = 0;
+            curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &os_errno);
+            const std::string cause = transport_cause(code, os_errno, m_error_text);
             if (response_started()) return std::unexpected(failure(HttpError::Kind::body, kBodyError, timed_out, cause));
             return std::unexpected(failure(HttpError::Kind::connect, kSendError, timed_out, cause));
         }

@@ -416,7 +416,31 @@ TEST_F(HttpClientTest, HugeHeadersAndBrokenAnswersFailClearly) {
               fmt::format("error decoding response body for url ({}): response headers are too large", server.url("/huge")));
     auto dropped = m_client.send(get(server.url("/drop")));
     ASSERT_FALSE(dropped);
-    EXPECT_EQ(dropped.error().text, fmt::format("error sending request for url ({})", server.url("/drop")));
+    EXPECT_EQ(dropped.error().text, fmt::format("error sending request for url ({}): the server closed the connection "
+                                                "without answering",
+                                                server.url("/drop")));
+}
+
+// The user's text names why no answer came, not only that none did.
+TEST_F(HttpClientTest, TransportFailuresNameTheirCause) {
+    const auto ca = quarn::testing::TestCa::create();
+    ScriptedHttpServer tls([](const RecordedRequest&) { return HttpReply::ok("secure"); }, ca.issue_for_loopback());
+    const std::string closed = fmt::format("http://127.0.0.1:{}/x", quarn::testing::free_port());
+    struct Row {
+        std::string url;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {closed, fmt::format("error sending request for url ({}): connection refused", closed)},
+        {"http://nowhere.invalid/x", "error sending request for url (http://nowhere.invalid/x): host not found"},
+        {tls.url("/"), fmt::format("error sending request for url ({}): TLS: ", tls.url("/"))},
+    };
+    for (const Row& row : rows) {
+        auto response = m_client.send(get(row.url));
+        ASSERT_FALSE(response) << row.url;
+        EXPECT_EQ(response.error().kind, HttpError::Kind::connect) << row.url;
+        EXPECT_TRUE(response.error().text.starts_with(row.text)) << response.error().text;
+    }
 }
 
 // A header that would end early and let the rest pose as another header is never sent.
@@ -470,7 +494,7 @@ TEST_F(HttpClientTest, StatusErrorsAndBuilderErrorsUseTheSharedWordsWithSecretsR
     EXPECT_EQ(m_client.send(get("ftp://user:pw@127.0.0.1/x")).error().text,
               "builder error for url (ftp://user:REDACTED@127.0.0.1/x)");
     EXPECT_EQ(m_client.send(get("http://127.0.0.1:1/x?sig=s3cret")).error().text,
-              "error sending request for url (http://127.0.0.1:1/x?sig=REDACTED)");
+              "error sending request for url (http://127.0.0.1:1/x?sig=REDACTED): connection refused");
 }
 
 core::Task<void> fetch_into(HttpClient& client, std::string url, std::promise<std::string>& answer) {

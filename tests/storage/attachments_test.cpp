@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"not_a_url", "", "not a url", "fetch attachment: builder error"},
         FetchCase{"empty_url", "", "", "fetch attachment: builder error"},
         FetchCase{"refused_connection", "", "http://127.0.0.1:1/x",
-                  "fetch attachment: error sending request for url (http://127.0.0.1:1/x)"},
+                  "fetch attachment: error sending request for url (http://127.0.0.1:1/x): connection refused"},
         FetchCase{"stalled_server", "/stall", "", "fetch attachment: error sending request for url ({url}): timed out"},
         FetchCase{"stalled_body", "/stall-body", "", "read attachment: error decoding response body for url ({url}): timed out"},
         FetchCase{"at_the_cap", "/exact-cap", "", "ok: " + std::string(1'000, 'x')},
