@@ -51,7 +51,8 @@ core::Task<Result<WebdavNotesResult>> push_notes(SyncContext context, std::vecto
     Segments index_file{"notes", "index.json"};
     auto index_body = co_await get_json(dav, std::move(index_file));
     if (!index_body) co_return fail(index_body.error());
-    const NotesIndex previous = read_notes_index(*index_body);
+    const NotesIndex previous =
+        read_notes_index(*index_body ? std::optional<std::string>((*index_body)->text) : std::nullopt);
 
     NotesIndex next;
     std::map<std::string, std::string> named;  // file name -> the note given it in this push

@@ -64,21 +64,33 @@ core::Task<Result<int>> propfind(const WebdavClient& client) {
     co_return response->status;
 }
 
-core::Task<Result<std::optional<std::string>>> get_json(const WebdavClient& client, Segments segments) {
+core::Task<Result<std::optional<RemoteText>>> get_json(const WebdavClient& client, Segments segments) {
     net::Headers accept{{"Accept", "application/json"}};
     auto response = co_await send(client, "GET", std::move(segments), std::nullopt, std::move(accept));
     if (!response) co_return fail(response.error());
     if (response->status == 404) co_return std::nullopt;
     if (response->status != 200) co_return status_error("Download", response->status);
-    co_return core::to_utf8_lossy(response->body);
+    co_return RemoteText{core::to_utf8_lossy(response->body), response->header("ETag")};
 }
 
 core::Task<Result<void>> put_json(const WebdavClient& client, Segments segments, std::string body) {
-    net::Headers type{{"Content-Type", "application/json; charset=utf-8"}};
-    auto response = co_await send(client, "PUT", std::move(segments), std::move(body), std::move(type));
-    if (!response) co_return fail(response.error());
-    if (response->status < 200 || response->status > 299) co_return status_error("Upload", response->status);
+    // A named value: GCC 12 destroys a temporary inside a co_await expression twice.
+    const std::optional<RemoteText> whatever_is_there = RemoteText{};
+    auto put = co_await put_json_replacing(client, std::move(segments), std::move(body), whatever_is_there);
+    if (!put) co_return fail(put.error());
     co_return Result<void>{};
+}
+
+core::Task<Result<bool>> put_json_replacing(const WebdavClient& client, Segments segments, std::string body,
+                                            const std::optional<RemoteText>& read) {
+    net::Headers headers{{"Content-Type", "application/json; charset=utf-8"}};
+    if (!read) headers.emplace_back("If-None-Match", "*");
+    else if (read->etag) headers.emplace_back("If-Match", *read->etag);
+    auto response = co_await send(client, "PUT", std::move(segments), std::move(body), std::move(headers));
+    if (!response) co_return fail(response.error());
+    if (response->status == 412 && (!read || read->etag)) co_return false;
+    if (response->status < 200 || response->status > 299) co_return status_error("Upload", response->status);
+    co_return true;
 }
 
 core::Task<Result<void>> delete_item(const WebdavClient& client, Segments segments) {

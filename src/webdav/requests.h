@@ -31,10 +31,20 @@ core::Task<void> mkcol(const WebdavClient& client, Segments segments);
 core::Task<void> ensure_collection(const WebdavClient& client);
 // PROPFIND on the remote folder with Depth 0: the status.
 core::Task<Result<int>> propfind(const WebdavClient& client);
-// GET: the body of a 200 (lossy UTF-8), none for a 404.
-core::Task<Result<std::optional<std::string>>> get_json(const WebdavClient& client, Segments segments);
+// A file as read: its text and the version (ETag) the server gave it, when it gave one.
+struct RemoteText {
+    std::string text;
+    std::optional<std::string> etag;
+};
+// GET: the body of a 200 (lossy UTF-8) with its ETag, none for a 404.
+core::Task<Result<std::optional<RemoteText>>> get_json(const WebdavClient& client, Segments segments);
 // PUT of a JSON body; any 2xx succeeds.
 core::Task<Result<void>> put_json(const WebdavClient& client, Segments segments, std::string body);
+// PUT that replaces only what was read (`read`: none when there was no file): If-Match on its
+// ETag, or If-None-Match: * for a file that was absent. False when the server holds another
+// version by now (412); a file read without an ETag is replaced unconditionally.
+core::Task<Result<bool>> put_json_replacing(const WebdavClient& client, Segments segments, std::string body,
+                                            const std::optional<RemoteText>& read);
 // DELETE of one file; any 2xx and 404 succeed. Every segment must name a file (never "", "."
 // or ".."), so a bad name never addresses a folder.
 core::Task<Result<void>> delete_item(const WebdavClient& client, Segments segments);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/async.h"
 #include "core/digest.h"
 #include "core/json.h"
 #include "core/runtime.h"
@@ -25,6 +26,11 @@ struct SyncStore {
     std::span<const std::string> local_only_keys;
 };
 constexpr std::array<SyncStore, 1> kStores{{{"todos", "local-todos", "todos.json", {}}}};
+// Pauses before writing a store's file again after another device replaced it. The first retry
+// comes at once; later ones wait out a server whose ETags stay weak (never matching) for about a
+// second after a write, as Apache's do.
+constexpr std::array<core::Duration, 4> kWriteRetryDelays{std::chrono::milliseconds(0), std::chrono::milliseconds(300),
+                                                          std::chrono::milliseconds(700), std::chrono::milliseconds(1500)};
 
 Result<std::string> password_for_sync(platform::CredentialStore& credentials) {
     auto stored = TRY(stored_password(credentials));
@@ -150,7 +156,7 @@ core::Task<Result<WebdavSyncResult>> sync_records(SyncContext context, WebdavCon
     Segments manifest_file{"manifest.json"};
     auto manifest_body = co_await get_json(dav, std::move(manifest_file));
     if (!manifest_body) co_return fail(manifest_body.error());
-    if (*manifest_body && !json::decode_text<SyncManifest>(**manifest_body))
+    if (*manifest_body && !json::decode_text<SyncManifest>((*manifest_body)->text))
         co_return fail("Remote manifest.json is not valid JSON");
     const std::string target = sync_target(dav);
     const platform::Paths& paths = context.paths;
@@ -169,25 +175,33 @@ core::Task<Result<WebdavSyncResult>> sync_records(SyncContext context, WebdavCon
         auto local = co_await core::run_blocking(context.runtime, std::move(list_local));
         if (!local) co_return fail(local.error());
 
-        Segments store_file{std::string(store.file)};
-        auto remote_body = co_await get_json(dav, std::move(store_file));
-        if (!remote_body) co_return fail(remote_body.error());
-        std::vector<Json> remote;
-        if (*remote_body) {
-            auto read = read_remote_records(**remote_body, store.file);
-            if (!read) co_return fail(read.error());
-            remote = std::move(*read);
-        } else {
-            // A file gone from the server is not the deletion of every record: it is written
-            // afresh from this device's records, as in a first synchronisation.
-            last_hashes.clear();
-        }
-
-        MergeOutcome merged = merge_records(*local, remote, last_hashes, store.local_only_keys);
-        if (merged.remote_changed) {
+        // Another device may replace the file between our read and our write: the write then
+        // fails its precondition, and the file is read and merged again.
+        MergeOutcome merged;
+        for (std::size_t attempt = 0;; ++attempt) {
+            Segments store_file{std::string(store.file)};
+            auto remote_body = co_await get_json(dav, std::move(store_file));
+            if (!remote_body) co_return fail(remote_body.error());
+            std::vector<Json> remote;
+            RecordHashes base = last_hashes;
+            if (*remote_body) {
+                auto read = read_remote_records((*remote_body)->text, store.file);
+                if (!read) co_return fail(read.error());
+                remote = std::move(*read);
+            } else {
+                // A file gone from the server is not the deletion of every record: it is written
+                // afresh from this device's records, as in a first synchronisation.
+                base.clear();
+            }
+            merged = merge_records(*local, remote, base, store.local_only_keys);
+            if (!merged.remote_changed) break;
             Segments upload{std::string(store.file)};
-            auto put = co_await put_json(dav, std::move(upload), array_text(merged.remote));
+            auto put = co_await put_json_replacing(dav, std::move(upload), array_text(merged.remote), *remote_body);
             if (!put) co_return fail(put.error());
+            if (*put) break;
+            if (attempt == kWriteRetryDelays.size())
+                co_return fail(fmt::format("Remote {} kept changing during the WebDAV sync; sync again", store.file));
+            co_await core::sleep_for(kWriteRetryDelays[attempt]);
         }
         if (merged.local_changed) {
             auto write = [&paths, &store, &local, &merged] { return write_local(paths, store, *local, merged.local); };
@@ -211,7 +225,7 @@ core::Task<Result<WebdavSyncResult>> sync_records(SyncContext context, WebdavCon
     std::optional<Json> remote_settings;
     std::optional<std::string> remote_hash;
     if (*settings_body) {
-        auto read = json::parse(**settings_body);
+        auto read = json::parse((*settings_body)->text);
         if (!read) co_return fail("Remote settings.json is not valid JSON");
         remote_hash = settings_hash(*read);
         remote_settings = std::move(*read);

@@ -170,8 +170,9 @@ TEST_F(WebdavNotesPushTest, ARequestThatHangsTimesOut) {
     auto made = client(config, "pw");
     ASSERT_TRUE(made);
     made->total_timeout = std::chrono::milliseconds(300);
-    EXPECT_EQ(run(get_json(*made, {"notes", "index.json"})),
-              Result<std::optional<std::string>>(fail("WebDAV request timed out")));
+    auto read = run(get_json(*made, {"notes", "index.json"}));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "WebDAV request timed out");
     EXPECT_EQ(run(delete_item(*made, {"notes", ".."})), Result<void>(fail("Invalid remote file name: \"..\"")));
 }
 

@@ -16,6 +16,14 @@ using quarn::testing::ApacheDavPeer;
 using quarn::testing::HttpReply;
 using quarn::testing::RecordedRequest;
 using quarn::testing::ScriptedHttpServer;
+using local_store::testing::read_bytes;
+
+// The text a GET read, without its ETag.
+Result<std::optional<std::string>> text_of(Result<std::optional<RemoteText>> read) {
+    if (!read) return fail(read.error());
+    if (!*read) return std::nullopt;
+    return (*read)->text;
+}
 
 class WebdavRequestsTest : public testing::WebdavTest {
 protected:
@@ -67,10 +75,24 @@ TEST_F(WebdavRequestsTest, RoundTripsFilesThroughApacheWithBasicAndDigest) {
         EXPECT_EQ(run(propfind(dav)), Result<int>(207)) << c.folder;
         EXPECT_TRUE(fs::is_directory(apache->folder(c.folder) / "Quarn" / "notes"));
 
-        EXPECT_EQ(run(get_json(dav, {"todos.json"})), Result<std::optional<std::string>>(std::nullopt));
+        EXPECT_EQ(text_of(run(get_json(dav, {"todos.json"}))), Result<std::optional<std::string>>(std::nullopt));
         ASSERT_TRUE(run(put_json(dav, {"todos.json"}, R"([{"id":"todo:1"}])"))) << c.folder;  // 201
         ASSERT_TRUE(run(put_json(dav, {"todos.json"}, R"([{"id":"todo:2"}])"))) << c.folder;  // 204
-        EXPECT_EQ(run(get_json(dav, {"todos.json"})), Result<std::optional<std::string>>(R"([{"id":"todo:2"}])"));
+        EXPECT_EQ(text_of(run(get_json(dav, {"todos.json"}))), Result<std::optional<std::string>>(R"([{"id":"todo:2"}])"));
+
+        // Writes that replace only what was read. Apache's ETag is weak (never matching) for a
+        // second after a write: the file is made older instead of waiting.
+        const fs::path todos = apache->folder(c.folder) / "Quarn" / "todos.json";
+        fs::last_write_time(todos, fs::last_write_time(todos) - std::chrono::seconds(5));
+        auto read = run(get_json(dav, {"todos.json"}));
+        ASSERT_TRUE(read && *read && (*read)->etag) << c.folder;
+        EXPECT_EQ(run(put_json_replacing(dav, {"todos.json"}, "[3]", *read)), Result<bool>(true));
+        EXPECT_EQ(run(put_json_replacing(dav, {"todos.json"}, "[4]", *read)), Result<bool>(false)) << "stale version";
+        EXPECT_EQ(read_bytes(todos), "[3]");
+        const std::optional<RemoteText> absent;
+        EXPECT_EQ(run(put_json_replacing(dav, {"todos.json"}, "[5]", absent)), Result<bool>(false)) << "exists by now";
+        EXPECT_EQ(run(put_json_replacing(dav, {"fresh.json"}, "[6]", absent)), Result<bool>(true));
+        EXPECT_EQ(read_bytes(apache->folder(c.folder) / "Quarn" / "fresh.json"), "[6]");
         ASSERT_TRUE(run(put_json(dav, {"notes", "a b#1.md"}, "note")));
         EXPECT_TRUE(fs::exists(apache->folder(c.folder) / "Quarn" / "notes" / "a b#1.md"));
         EXPECT_TRUE(run(delete_item(dav, {"notes", "a b#1.md"})));
@@ -91,7 +113,7 @@ TEST_F(WebdavRequestsTest, WrongPasswordsAndFoldersReportTheirStatus) {
     EXPECT_EQ(run(put_json(bob, {"missing", "x.json"}, "{}")), Result<void>(fail("Upload failed with status 409")));
     // GET of a folder is Apache's 404: no file there.
     run(ensure_collection(bob));
-    EXPECT_EQ(run(get_json(bob, {"notes"})), Result<std::optional<std::string>>(std::nullopt));
+    EXPECT_EQ(text_of(run(get_json(bob, {"notes"}))), Result<std::optional<std::string>>(std::nullopt));
 }
 
 TEST_F(WebdavRequestsTest, TheConnectionTestCreatesTheFolderAndNamesWhatFailed) {
@@ -170,7 +192,7 @@ TEST_F(WebdavRequestsTest, StatusesOutsideEachRequestsRangeFailWithTheirCode) {
                   fail("Delete failed with status 507")},
          }) {
         status = c.status;
-        EXPECT_EQ(run(get_json(dav, {"m.json"})), c.get) << c.status;
+        EXPECT_EQ(text_of(run(get_json(dav, {"m.json"}))), c.get) << c.status;
         EXPECT_EQ(run(put_json(dav, {"m.json"}, "{}")), c.put) << c.status;
         EXPECT_EQ(run(delete_item(dav, {"m.json"})), c.remove) << c.status;
     }

@@ -2,7 +2,11 @@
 // server, and a scripted server for what a well-kept server rarely answers.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "core/clock.h"
 #include "core/json.h"
+#include "net/http_client.h"
 #include "platform/credential_store.h"
 #include "platform/paths.h"
 #include "store/store.h"
@@ -141,6 +145,124 @@ TEST_F(WebdavSyncTest, TodosTravelBothWaysBetweenTwoDevices) {
     EXPECT_EQ(totals(synced(*a)), (Totals{0, 1, 0, 0}));
     EXPECT_EQ(todos(*a).at("todo:2").at("title"), "Call Ann at 6");
     EXPECT_EQ(todos(*a), todos(*b));
+}
+
+// Forwards a device's requests to Apache, and once, before the first PUT of todos.json goes on,
+// lets `meanwhile` run: another device's whole synchronisation landing between this one's read and
+// its write.
+class OverlappingProxy {
+public:
+    OverlappingProxy(std::string apache_origin, std::function<void()> meanwhile)
+        : m_origin(std::move(apache_origin)), m_meanwhile(std::move(meanwhile)),
+          m_server([this](const RecordedRequest& request) { return forward(request); }) {}
+    std::string url(std::string_view path) const { return m_server.url(path); }
+    std::vector<int> todo_put_statuses() const {
+        std::lock_guard guard(m_lock);
+        return m_put_statuses;
+    }
+
+private:
+    HttpReply forward(const RecordedRequest& request) {
+        const bool todo_put = request.method == "PUT" && request.path().ends_with("/todos.json");
+        if (todo_put && !std::exchange(m_interfered, true)) m_meanwhile();
+        net::HttpRequest out;
+        out.method = request.method;
+        out.url = m_origin + request.target;
+        for (const auto& [name, value] : request.headers)
+            if (name != "Host" && name != "Content-Length" && name != "Expect") out.headers.emplace_back(name, value);
+        if (!request.body.empty() || request.method == "PUT") out.body = request.body;
+        out.redirects = net::RedirectPolicy::none();
+        auto answer = m_client.send(std::move(out));
+        if (!answer) return HttpReply::status_only(502, answer.error().text);
+        HttpReply reply{.status = answer->status, .body = answer->body};
+        for (const auto& [name, value] : answer->headers)
+            if (name == "ETag" || name == "WWW-Authenticate" || name == "Content-Type") reply.headers.emplace_back(name, value);
+        if (todo_put && answer->status != 401) {  // a challenge is answered with the same request
+            std::lock_guard guard(m_lock);
+            m_put_statuses.push_back(answer->status);
+        }
+        return reply;
+    }
+
+    std::string m_origin;
+    std::function<void()> m_meanwhile;
+    net::HttpClient m_client;
+    bool m_interfered = false;
+    mutable std::mutex m_lock;
+    std::vector<int> m_put_statuses;
+    ScriptedHttpServer m_server;
+};
+
+// Two devices whose writes of todos.json overlap: the later writer's PUT fails its precondition,
+// and it reads, merges and writes again, so neither device's new to-do is lost.
+TEST_F(WebdavSyncTest, TwoDevicesWhoseWritesOverlapLoseNoToDo) {
+    start_apache();
+    // Apache's ETag stays weak (never matching) for a second after a write; files made older at
+    // once keep this test off the clock.
+    auto settle = [this] {
+        const fs::path file = m_apache->folder("basic") / "Quarn" / "todos.json";
+        if (fs::exists(file)) fs::last_write_time(file, fs::last_write_time(file) - std::chrono::seconds(5));
+    };
+    auto b = device("b", m_apache->url("/basic"), std::string(ApacheDavPeer::kBasicUser),
+                    std::string(ApacheDavPeer::kBasicPassword));
+    OverlappingProxy proxy(m_apache->url(""), [&] {
+        save_todo(*b, todo("todo:b", "From B", "2026-02-01T00:00:00.000Z"));
+        EXPECT_EQ(totals(synced(*b)), (Totals{1, 0, 0, 0}));
+        settle();
+    });
+    auto a = device("a", proxy.url("/basic"), std::string(ApacheDavPeer::kBasicUser),
+                    std::string(ApacheDavPeer::kBasicPassword));
+    save_todo(*a, todo("todo:1", "Shared", "2026-01-01T00:00:00.000Z"));
+    save_todo(*a, todo("todo:a", "From A", "2026-02-01T00:00:00.000Z"));
+    // B already holds todo:1 from an earlier synchronisation of its own.
+    save_todo(*b, todo("todo:1", "Shared", "2026-01-01T00:00:00.000Z"));
+    EXPECT_EQ(totals(synced(*b)), (Totals{1, 0, 0, 0}));
+    settle();
+
+    auto first = sync(*a);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(proxy.todo_put_statuses(), (std::vector<int>{412, 204}));
+    EXPECT_TRUE(todos(*a).contains("todo:b"));
+    settle();
+    synced(*b);
+    for (Device* device : {a.get(), b.get()}) {
+        const auto held = todos(*device);
+        for (const char* id : {"todo:1", "todo:a", "todo:b"}) EXPECT_TRUE(held.contains(id)) << id;
+    }
+    auto server = json::parse(read_bytes(m_apache->folder("basic") / "Quarn" / "todos.json"));
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->size(), 3u);
+}
+
+// A file that changes under every write is given up after a few tries, with a text that says so;
+// the waits between tries run on the clock.
+TEST_F(WebdavSyncTest, AFileThatKeepsChangingEndsTheSyncWithAClearText) {
+    std::atomic<int> puts = 0;
+    ScriptedHttpServer server([&](const RecordedRequest& request) {
+        if (request.method == "GET" && request.path().ends_with("/todos.json")) {
+            HttpReply reply = HttpReply::ok("[]", "application/json");
+            reply.headers.emplace_back("ETag", "\"v" + std::to_string(puts.load()) + "\"");
+            return reply;
+        }
+        if (request.method == "PUT" && request.path().ends_with("/todos.json")) {
+            EXPECT_EQ(request.header("If-Match"), "\"v" + std::to_string(puts.load()) + "\"");
+            ++puts;
+            return HttpReply::status_only(412);
+        }
+        return HttpReply::status_only(request.method == "GET" ? 404 : 201);
+    });
+    auto a = device("a", server.url("/dav"), "u", "pw");
+    save_todo(*a, todo("todo:1", "Mine", "2026-01-01T00:00:00.000Z"));
+    core::ManualClock clock;
+    core::ScopedClock installed(clock);
+    auto running = std::async(std::launch::async, [&] { return sync(*a); });
+    while (running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        if (clock.wait_for_timers(1, std::chrono::milliseconds(50))) clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(running.get(),
+              Result<WebdavSyncResult>(fail("Remote todos.json kept changing during the WebDAV sync; sync again")));
+    EXPECT_EQ(puts.load(), 5);
+    for (const auto& request : server.requests())
+        EXPECT_FALSE(request.method == "PUT" && request.path().ends_with("manifest.json"));
 }
 
 TEST_F(WebdavSyncTest, SettingsGoUpOrComeBackByWhatChangedWhere) {
