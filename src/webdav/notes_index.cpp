@@ -1,4 +1,5 @@
 // The notes folder's index.json and the remote file names of notes.
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
@@ -15,13 +16,12 @@ std::string_view text_member(const Json& entry, std::string_view key) {
     return *value->get_ptr<const std::string*>();
 }
 
-std::string id_suffix(std::string_view file_id) {
-    std::string suffix;
-    for (char c : file_id) {
-        if (suffix.size() == 6) break;
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) suffix += c;
-    }
-    return suffix;
+// The ASCII letters and digits of an id, in order.
+std::string id_letters(std::string_view file_id) {
+    std::string letters;
+    for (char c : file_id)
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters += c;
+    return letters;
 }
 
 }  // namespace
@@ -51,15 +51,20 @@ bool is_remote_file_name(std::string_view name) {
 std::string note_file_name(std::string_view file_id, std::string_view title, const NotesIndex& previous,
                            const std::map<std::string, std::string>& named_in_this_push) {
     const std::string stem = vault::note_file_name(title);
-    const std::string candidate = stem + ".md";
-    bool taken = false;
-    for (const auto& [other_id, entry] : previous)
-        if (other_id != file_id && text_member(entry, "fileName") == candidate) taken = true;
-    // Two new notes whose titles give one stem would otherwise share a file within one push.
-    if (auto owner = named_in_this_push.find(candidate); owner != named_in_this_push.end() && owner->second != file_id)
-        taken = true;
-    if (!taken) return candidate;
-    return stem + "-" + id_suffix(file_id) + ".md";
+    auto taken = [&](const std::string& name) {
+        for (const auto& [other_id, entry] : previous)
+            if (other_id != file_id && text_member(entry, "fileName") == name) return true;
+        // Two notes of this push whose titles give one stem would otherwise share a file.
+        auto owner = named_in_this_push.find(name);
+        return owner != named_in_this_push.end() && owner->second != file_id;
+    };
+    const std::string letters = id_letters(file_id);
+    // Ids of one day's voice memos share their first letters: the whole id, then a counter, tell
+    // them apart.
+    for (const std::string& name : {stem + ".md", stem + "-" + letters.substr(0, 6) + ".md", stem + "-" + letters + ".md"})
+        if (!taken(name)) return name;
+    for (std::size_t n = 2;; ++n)
+        if (std::string name = fmt::format("{}-{}-{}.md", stem, letters, n); !taken(name)) return name;
 }
 
 }  // namespace quarn::webdav

@@ -95,7 +95,8 @@ core::Task<Result<WebdavNotesResult>> push_notes(SyncContext context, std::vecto
         if (const std::string* name = text_member(entry, "fileName")) kept.insert(*name);
     for (const auto& [file_id, entry] : previous) {
         const std::string* name = text_member(entry, "fileName");
-        if (!name || kept.contains(*name)) continue;
+        // An index where two notes held one file names it twice: it goes once.
+        if (!name || !kept.insert(*name).second) continue;
         // A name from the server names one file in "notes" or nothing: "", "." or ".." would
         // otherwise address the notes folder or the remote folder itself.
         if (!is_remote_file_name(*name)) {

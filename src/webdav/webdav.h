@@ -159,8 +159,9 @@ std::string notes_index_text(const NotesIndex& index);
 // Whether a name from the server may stand for one file in the notes folder: never empty, "." or
 // "..", nor holding a slash, a backslash or a control character.
 bool is_remote_file_name(std::string_view name);
-// The note's file name: its title's stem plus ".md", or with "-" and the first six ASCII letters
-// and digits of its id when another note of the previous index (or of this push) holds that name.
+// The note's file name: its title's stem plus ".md", or, when another note of the previous index
+// (or of this push) holds that name, the first of these that none holds: "-" and the first six
+// ASCII letters and digits of its id, "-" and all of them, then with "-2", "-3"... after them.
 std::string note_file_name(std::string_view file_id, std::string_view title, const NotesIndex& previous,
                            const std::map<std::string, std::string>& named_in_this_push);
 

@@ -249,5 +249,38 @@ TEST(NotesIndex, FileNamesGiveWayToTheirOwnerWithAnIdSuffix) {
     EXPECT_EQ(note_file_name("n3", "Other", previous, named), "Other-n3.md");
 }
 
+// Voice memos of one day: ids that share their first six letters and digits, titles alike.
+TEST(NotesIndex, NotesNeverShareAFileNameWhateverTheirIds) {
+    struct Row {
+        std::string id;
+        std::string title;
+        std::string name;
+    };
+    const std::vector<Row> rows = {
+        {"memo-20260102-a", "语音备忘", "语音备忘.md"},
+        {"memo-20260102-b", "语音备忘", "语音备忘-memo20.md"},
+        {"memo-20260102-c", "语音备忘", "语音备忘-memo20260102c.md"},
+        {"memo20260102c", "语音备忘", "语音备忘-memo20260102c-2.md"},
+        {"memo-2026-0102c", "语音备忘", "语音备忘-memo20260102c-3.md"},
+        {"--", "语音备忘", "语音备忘-.md"},
+        {"++", "语音备忘", "语音备忘--2.md"},
+    };
+    NotesIndex previous;
+    std::map<std::string, std::string> named;
+    for (const Row& row : rows) {
+        const std::string name = note_file_name(row.id, row.title, previous, named);
+        EXPECT_EQ(name, row.name) << row.id;
+        named.emplace(name, row.id);
+    }
+    // An index where two notes hold one file: each moves to a name of its own.
+    NotesIndex clash{{"memo-20260102-a", Json{{"fileName", "语音备忘.md"}}},
+                     {"memo-20260102-b", Json{{"fileName", "语音备忘.md"}}}};
+    std::map<std::string, std::string> repaired;
+    for (const std::string id : {"memo-20260102-a", "memo-20260102-b"})
+        repaired.emplace(note_file_name(id, "语音备忘", clash, repaired), id);
+    EXPECT_EQ(repaired, (std::map<std::string, std::string>{{"语音备忘-memo20.md", "memo-20260102-a"},
+                                                            {"语音备忘-memo20260102b.md", "memo-20260102-b"}}));
+}
+
 }  // namespace
 }  // namespace quarn::webdav

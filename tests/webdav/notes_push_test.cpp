@@ -2,6 +2,9 @@
 // index entries that name no file.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "core/json.h"
 #include "platform/credential_store.h"
 #include "platform/paths.h"
@@ -101,6 +104,52 @@ TEST_F(WebdavNotesPushTest, NotesAreWrittenSkippedRenamedAndRemovedOnApache) {
     EXPECT_EQ(read_bytes(notes / "index.json"), "{}");
     EXPECT_TRUE(m_progress.empty());
     EXPECT_TRUE(fs::is_directory(notes));
+}
+
+// Voice memos of one day: one title, ids alike in their first letters. Each keeps a file of its
+// own, `written` counts files that exist, and an index where two notes held one file is repaired.
+TEST_F(WebdavNotesPushTest, SameDayMemosKeepAFileEachAndAClashingIndexIsRepaired) {
+    fs::permissions(m_root, fs::perms::others_exec, fs::perm_options::add);
+    fs::create_directories(m_root / "apache");
+    auto apache = ApacheDavPeer::start(m_root / "apache");
+    ASSERT_TRUE(apache) << "apache2 did not start (scripts/setup installs apache2-bin)";
+    configure(apache->url("/basic"), "alice", "alice-pw");
+    const fs::path notes = apache->folder("basic") / "Quarn" / "notes";
+    auto files = [&] {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::directory_iterator(notes))
+            if (entry.path().filename() != "index.json") found[entry.path().filename()] = read_bytes(entry.path());
+        return found;
+    };
+
+    std::vector<VaultNote> memos{{"memo-20260102-0900", "语音备忘", "first"},
+                                 {"memo-20260102-0930", "语音备忘", "second"},
+                                 {"memo-20260102-1000", "语音备忘", "third"}};
+    EXPECT_EQ(counts(pushed(memos)), (Counts{3, 0, 0}));
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"语音备忘.md", "first"},
+                                                           {"语音备忘-memo20.md", "second"},
+                                                           {"语音备忘-memo202601021000.md", "third"}}));
+
+    // An earlier push left two notes on one file: the next push gives each its own again.
+    write_bytes(notes / "index.json",
+                R"({"memo-20260102-0900":{"fileName":"语音备忘-memo20.md","hash":"x"},)"
+                R"("memo-20260102-0930":{"fileName":"语音备忘-memo20.md","hash":"y"}})");
+    memos.pop_back();
+    const auto repaired = pushed(memos);
+    EXPECT_EQ(repaired.written, 2u);
+    EXPECT_EQ(repaired.removed, 1u) << "the file both entries named goes once";
+    EXPECT_TRUE(repaired.errors.empty());
+    const auto left = files();
+    std::set<std::string> bodies;
+    for (const auto& [name, body] : left) bodies.insert(body);
+    EXPECT_TRUE(bodies.contains("first") && bodies.contains("second")) << left.size();
+    auto index = json::parse(read_bytes(notes / "index.json"));
+    ASSERT_TRUE(index);
+    const std::string first = index->at("memo-20260102-0900").at("fileName");
+    const std::string second = index->at("memo-20260102-0930").at("fileName");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(left.at(first), "first");
+    EXPECT_EQ(left.at(second), "second");
 }
 
 TEST_F(WebdavNotesPushTest, IndexEntriesNamingNoFileNeverDeleteAFolder) {
