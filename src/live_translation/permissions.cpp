@@ -53,7 +53,8 @@ public:
         std::erase_if(m_children, [](const auto& child) { return child->try_wait().has_value(); });
         for (const auto& candidate : settings_programs()) {
             if (!desktop_matches(candidate.desktop)) continue;
-            platform::ChildCommand command{.program = std::string(candidate.program), .args = candidate.args};
+            platform::ChildCommand command{
+                .program = std::string(candidate.program), .args = candidate.args, .outlives_quarn = true};
             auto child = platform::ChildProcess::spawn(
                 command, {platform::Stdio::null, platform::Stdio::null, platform::Stdio::null});
             if (child) {

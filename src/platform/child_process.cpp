@@ -16,8 +16,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "platform/child_guard.h"
 
 extern char** environ;
 
@@ -220,6 +223,10 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ChildCommand& co
         child->m_pid = -1;
         return fail(fmt::format("cannot watch child process: {}", error));
     }
+    if (!command.outlives_quarn) {
+        detail::guard_group(pid);
+        child->m_guarded = true;
+    }
     return child;
 }
 
@@ -268,18 +275,25 @@ void ChildProcess::signal_group(int sig) {
 
 std::optional<ChildExit> ChildProcess::reap(bool block) {
     if (m_exit) return m_exit;
+    auto wait_with = [this](int flags, siginfo_t& info) {
+        for (;;) {
+            if (::waitid(P_PIDFD, static_cast<id_t>(m_pidfd), &info, flags) == 0) return true;
+            if (errno != EINTR) return false;
+        }
+    };
     siginfo_t info{};
-    int flags = WEXITED | (block ? 0 : WNOHANG);
-    for (;;) {
-        int rc = ::waitid(P_PIDFD, static_cast<id_t>(m_pidfd), &info, flags);
-        if (rc == 0) break;
-        if (errno == EINTR) continue;
-        // Reaped elsewhere (a SIGCHLD set to be ignored): the status is lost.
-        m_exit = ChildExit{.code = std::nullopt, .signal = std::nullopt};
-        return m_exit;
+    // A look without reaping first: the guard lets go of the group while its id is still ours.
+    if (wait_with(WEXITED | WNOWAIT | (block ? 0 : WNOHANG), info)) {
+        if (info.si_pid == 0) return std::nullopt;
+        if (std::exchange(m_guarded, false)) detail::release_group(m_pid);
+        if (wait_with(WEXITED, info)) {
+            m_exit = exit_from(info);
+            return m_exit;
+        }
     }
-    if (info.si_pid == 0) return std::nullopt;
-    m_exit = exit_from(info);
+    // Reaped elsewhere (a SIGCHLD set to be ignored): the status is lost.
+    if (std::exchange(m_guarded, false)) detail::release_group(m_pid);
+    m_exit = ChildExit{.code = std::nullopt, .signal = std::nullopt};
     return m_exit;
 }
 

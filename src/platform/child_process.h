@@ -31,6 +31,9 @@ struct ChildCommand {
     std::map<std::string, std::optional<std::string>> env;
     bool clear_environment = false;
     std::filesystem::path working_dir;  // empty: this process's
+    // An opened settings window stays when Quarn ends; every other child's group ends with Quarn,
+    // also when Quarn is killed (see child_guard.h).
+    bool outlives_quarn = false;
 };
 
 // How a child ended: exactly one of the two is set.
@@ -127,6 +130,7 @@ private:
 
     pid_t m_pid = -1;
     int m_pidfd = -1;
+    bool m_guarded = false;  // the guard ends the group if Quarn ends first
     int m_in = -1, m_out = -1, m_err = -1;
     std::optional<ChildExit> m_exit;
 };

@@ -16,10 +16,13 @@
 
 #include "platform/child_process.h"
 #include "support/eventually.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace quarn::platform {
 namespace {
+
+using quarn::testing::process_alive;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -41,15 +44,6 @@ ScriptedRun scripted(int code, std::string out, std::string err = {}, std::chron
     run.err = std::move(err);
     run.duration = duration;
     return run;
-}
-
-// Alive and not a zombie waiting for a parent that does not reap.
-bool process_alive(pid_t pid) {
-    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    if (text.empty()) return false;
-    auto state = text.find(") ");
-    return state != std::string::npos && text[state + 2] != 'Z';
 }
 
 std::vector<pid_t> pids_in(const std::string& text) {

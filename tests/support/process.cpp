@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/child_process.h"
 #include "support/eventually.h"
@@ -33,6 +35,13 @@ int exit_number(const platform::ChildExit& exit) {
 }
 
 }  // namespace
+
+bool process_alive(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto state = text.rfind(") ");
+    return state != std::string::npos && state + 2 < text.size() && text[state + 2] != 'Z';
+}
 
 Finished run_program(const std::vector<std::string>& argv, const Environment& env, const std::string& input,
                      std::chrono::milliseconds limit) {

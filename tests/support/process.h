@@ -23,6 +23,9 @@ struct Finished {
     std::string out;
 };
 
+// Whether a process runs: it exists and is not a zombie waiting for its parent.
+bool process_alive(int pid);
+
 // Runs argv[0] (looked up on the PATH of `env`) with exactly `env`, feeding `input` on standard
 // input; the child is ended when it outlives `limit`. Standard error goes to the test's.
 Finished run_program(const std::vector<std::string>& argv, const Environment& env, const std::string& input,
