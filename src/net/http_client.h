@@ -135,6 +135,10 @@ using HttpResult = std::expected<T, HttpError>;
 // url (...)"), any other answer as it is.
 HttpResult<HttpResponse> error_for_status(HttpResponse response);
 
+// An answer whose body the caller could not read as what it expected (not JSON, for one), in the
+// shared words: "error decoding response body for url (...): <cause>".
+HttpError body_error(const HttpResponse& response, std::string_view cause);
+
 struct HttpClientOptions {
     std::optional<std::string> extra_ca_pem;  // trusted beside the system CAs
     // A server certificate (PEM) the user accepted: a server presenting exactly its key is

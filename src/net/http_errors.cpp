@@ -81,4 +81,8 @@ HttpResult<HttpResponse> error_for_status(HttpResponse response) {
     return std::unexpected(std::move(error));
 }
 
+HttpError body_error(const HttpResponse& response, std::string_view cause) {
+    return make_error(HttpError::Kind::body, kBodyError, response.url, false, cause);
+}
+
 }  // namespace quarn::net

@@ -489,6 +489,10 @@ TEST_F(HttpClientTest, StatusErrorsAndBuilderErrorsUseTheSharedWordsWithSecretsR
     EXPECT_EQ(missing.error().status, 404);
     auto odd = error_for_status(*m_client.send(get(server.url("/odd"))));
     EXPECT_EQ(odd.error().text, fmt::format("HTTP status server error (599) for url ({})", server.url("/odd")));
+    auto unreadable = body_error(*m_client.send(get(server.url("/odd?key=k"))), "not JSON");
+    EXPECT_EQ(unreadable.kind, HttpError::Kind::body);
+    EXPECT_EQ(unreadable.text,
+              fmt::format("error decoding response body for url ({}): not JSON", server.url("/odd?key=REDACTED")));
 
     EXPECT_EQ(m_client.send(get("not a url")).error().text, "builder error");
     EXPECT_EQ(m_client.send(get("ftp://user:pw@127.0.0.1/x")).error().text,
