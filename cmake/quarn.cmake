@@ -15,6 +15,17 @@ function(quarn_module name)
   quarn_check_includes(${name} "${ARG_DEPS}")
 endfunction()
 
+# quarn_protobuf(<name> <proto file>)
+# Generates the C++ message classes of src/<name>/<proto file> at build time into the module's build
+# folder (included as "<stem>.pb.h", by the module's own files only) and links libprotobuf.
+function(quarn_protobuf name proto)
+  find_package(Protobuf REQUIRED)
+  target_link_libraries(quarn_${name} PRIVATE protobuf::libprotobuf)
+  protobuf_generate(TARGET quarn_${name} LANGUAGE cpp PROTOS ${CMAKE_SOURCE_DIR}/src/${name}/${proto}
+                    IMPORT_DIRS ${CMAKE_SOURCE_DIR}/src/${name} PROTOC_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR})
+  target_include_directories(quarn_${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
 # Fails the configuration when a file of src/<name> includes "<other>/..." for a module <other> that
 # `deps` does not name as quarn_<other>, and records the declared modules for the cycle check.
 function(quarn_check_includes name deps)
