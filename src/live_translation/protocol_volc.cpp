@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/protobuf_wire.h"
 #include "core/random.h"
 #include "core/text.h"
 #include "logging/logging.h"
@@ -20,61 +21,6 @@ constexpr std::string_view kLog = "live_translation::protocols::volc";
 constexpr std::size_t kBlockBytes = 3200;  // 100 ms of 16 kHz 16-bit mono
 constexpr std::chrono::milliseconds kClosingGrace{5'000};
 constexpr std::string_view kClientName = "quarn-desktop";
-// The largest field number protocol buffers allow; a key beyond it is no field at all.
-constexpr std::uint64_t kMaxFieldNumber = (1u << 29) - 1;
-
-// Walks a message's fields by the wire format's rules alone, so that a broken frame is named by
-// what broke (the library only says that parsing failed) and nothing outside the four wire types
-// in use (groups, for one) is taken.
-class WireCheck {
-public:
-    explicit WireCheck(std::string_view bytes) : m_bytes(bytes) {}
-
-    // `meta_inside`: field 1 holds a message that is checked the same way.
-    Result<void> message(bool meta_inside) {
-        while (m_at < m_bytes.size()) {
-            const std::uint64_t key = TRY(varint());
-            const std::uint64_t field = key >> 3;
-            if (field == 0 || field > kMaxFieldNumber) return fail(fmt::format("invalid protobuf field number {}", field));
-            switch (key & 7) {
-                case 0: TRY(varint()); break;
-                case 1: TRY(take(8)); break;
-                case 2: {
-                    const std::string_view content = TRY(take(TRY(varint())));
-                    if (meta_inside && field == 1) TRY(WireCheck(content).message(false));
-                    break;
-                }
-                case 5: TRY(take(4)); break;
-                default: return fail(fmt::format("unsupported protobuf wire type {}", key & 7));
-            }
-        }
-        return {};
-    }
-
-private:
-    Result<std::uint64_t> varint() {
-        std::uint64_t value = 0;
-        for (int group = 0; group < 10; ++group) {
-            if (m_at >= m_bytes.size()) return fail("truncated varint");
-            const auto byte = static_cast<unsigned char>(m_bytes[m_at++]);
-            value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * group);
-            if ((byte & 0x80) == 0) return value;
-        }
-        return fail("varint overflow");
-    }
-
-    Result<std::string_view> take(std::uint64_t length) {
-        if (length > std::numeric_limits<std::size_t>::max() - m_at) return fail("field length overflow");
-        if (m_at + length > m_bytes.size()) return fail("truncated field");
-        const std::string_view content = m_bytes.substr(m_at, length);
-        m_at += length;
-        return content;
-    }
-
-    std::string_view m_bytes;
-    std::size_t m_at = 0;
-};
-
 class VolcProtocol final : public LiveProtocol {
 public:
     VolcProtocol(std::string api_key, bool transcribe_only) : m_api_key(std::move(api_key)), m_transcribe_only(transcribe_only) {}
@@ -242,7 +188,7 @@ std::string volc_request(const VolcSessionConfig& config, std::uint32_t event, s
 }
 
 Result<VolcResponse> decode_volc_response(std::string_view bytes) {
-    TRY(WireCheck(bytes).message(true));
+    TRY(core::check_protobuf_wire(bytes, {1}));
     volc::TranslateResponse parsed;
     if (!parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return fail("malformed protobuf message");
     VolcResponse response;

@@ -13,8 +13,8 @@ namespace {
 // Every fuzz seed (and every input the fuzzer once found troublesome, kept beside them) reads or
 // fails with one of the readers' own texts.
 TEST(ProviderFrameCorpus, EveryInputReadsOrFailsWithAReaderText) {
-    const std::set<std::string> volc_texts = {"truncated varint", "varint overflow", "truncated field",
-                                              "field length overflow", "unsupported protobuf wire type 3",
+    const std::set<std::string> volc_texts = {"truncated protobuf varint", "protobuf varint too long",
+                                              "truncated protobuf field", "unsupported protobuf wire type 3",
                                               "unsupported protobuf wire type 4", "unsupported protobuf wire type 6",
                                               "unsupported protobuf wire type 7"};
     const std::filesystem::path corpus = QUARN_SOURCE_DIR "/tests/live_translation/fuzz_corpus";

@@ -176,20 +176,20 @@ TEST(VolcResponses, AreReadByTheWireFormatsRules) {
     EXPECT_EQ(empty->event, 0u);
 
     const std::pair<std::string, std::string> broken[] = {
-        {varint_field(2, 651).substr(0, 2) + "\x80", "truncated varint"},
-        {"\x10\x80", "truncated varint"},
+        {varint_field(2, 651).substr(0, 2) + "\x80", "truncated protobuf varint"},
+        {"\x10\x80", "truncated protobuf varint"},
         {"\x10" + std::string(9, '\xff') + "\x01", ""},
-        {"\x10" + std::string(10, '\xff') + "\x01", "varint overflow"},
+        {"\x10" + std::string(10, '\xff') + "\x01", "protobuf varint too long"},
         {"\x02\x00", "invalid protobuf field number 0"},
         {key(4, 3), "unsupported protobuf wire type 3"},
         {key(4, 4), "unsupported protobuf wire type 4"},
         {key(4, 7), "unsupported protobuf wire type 7"},
-        {key(4, 2) + "\x05" "abc", "truncated field"},
-        {key(4, 1) + "abc", "truncated field"},
-        {key(4, 5) + "abc", "truncated field"},
-        {key(4, 2) + varint(~0ull), "field length overflow"},
+        {key(4, 2) + "\x05" "abc", "truncated protobuf field"},
+        {key(4, 1) + "abc", "truncated protobuf field"},
+        {key(4, 5) + "abc", "truncated protobuf field"},
+        {key(4, 2) + varint(~0ull), "truncated protobuf field"},
         {bytes_field(1, key(3, 3)), "unsupported protobuf wire type 3"},
-        {bytes_field(1, "\x18"), "truncated varint"},
+        {bytes_field(1, "\x18"), "truncated protobuf varint"},
         {varint((1ull << 29) << 3), "invalid protobuf field number 536870912"},
     };
     for (const auto& [bytes, error] : broken) {
@@ -284,7 +284,7 @@ TEST_F(Volc, UndecodableFramesAreLoggedAndIgnored) {
     std::vector<std::string> logged;
     for (const auto& line : capture.lines())
         if (auto at = line.find(prefix); at != std::string::npos) logged.push_back(line.substr(at + prefix.size()));
-    EXPECT_EQ(logged, (std::vector<std::string>{"truncated varint", "invalid protobuf field number 0",
+    EXPECT_EQ(logged, (std::vector<std::string>{"truncated protobuf varint", "invalid protobuf field number 0",
                                                 "unsupported protobuf wire type 3"}));
 }
 
