@@ -51,6 +51,7 @@ export type TranscriptSegment = v.InferOutput<typeof TranscriptSegment>;
 export const TranscriptionRecord = v.looseObject({
   id: v.string(),
   title: shown(v.string()),
+  summary: shown(v.string()),
   createdAt: shown(v.string()),
   updatedAt: shown(v.string()),
   durationMs: shown(v.number()),
@@ -149,6 +150,30 @@ export type Voiceprint = v.InferOutput<typeof Voiceprint>;
 
 export const VoiceprintBackend = v.object({ backend: v.nullable(v.string()), modelInstalled: v.boolean() });
 
+// The chat bot's configuration; the secret itself never comes back, only whether one is stored.
+export const FeishuConfig = v.object({
+  appId: v.string(),
+  targetChatId: v.string(),
+  enabled: v.boolean(),
+  pushSummary: v.boolean(),
+  hasSecret: v.boolean(),
+});
+export type FeishuConfig = v.InferOutput<typeof FeishuConfig>;
+
+export const FeishuBotState = v.object({
+  state: v.string(),
+  error: v.nullable(v.string()),
+  reason: v.nullable(v.string()),
+  updatedAt: v.string(),
+});
+export type FeishuBotState = v.InferOutput<typeof FeishuBotState>;
+
+// A chat the bot belongs to, as the platform lists it.
+export const FeishuChat = v.looseObject({ chat_id: v.string(), name: shown(v.string()) });
+export type FeishuChat = v.InferOutput<typeof FeishuChat>;
+
+export const FeishuConnection = v.object({ ok: v.boolean(), botName: v.string(), openId: v.string() });
+
 export const answerSchemas = {
   get_app_info: AppInfo,
   todo_list: v.array(Todo),
@@ -175,6 +200,13 @@ export const answerSchemas = {
   live_translation_audio_devices: AudioDeviceList,
   live_translation_permissions: PermissionStatus,
   secure_get_secret: v.nullable(v.string()),
+  feishu_config_get: FeishuConfig,
+  feishu_config_save: FeishuConfig,
+  feishu_config_reset: FeishuConfig,
+  feishu_state: FeishuBotState,
+  feishu_bot_stop: FeishuBotState,
+  feishu_list_chats: v.array(FeishuChat),
+  feishu_test_connection: FeishuConnection,
 } satisfies Partial<Record<CommandName, v.GenericSchema>>;
 
 type Checked = typeof answerSchemas;

@@ -43,6 +43,14 @@ export interface TrayUpdatePayload {
   elapsed_secs: number;
 }
 
+// The chat bot's configuration as a save sends it; the secret travels beside it, never inside.
+export interface FeishuConfig {
+  appId: string;
+  targetChatId: string;
+  enabled: boolean;
+  pushSummary: boolean;
+}
+
 // Records whose members the views do not fill in yet travel as plain objects.
 export interface CommandRecords {
   StartRequest: StartRequest;
@@ -56,6 +64,6 @@ export interface CommandRecords {
   VaultConfig: JsonObject;
   VaultNote: JsonObject;
   WebdavConfig: JsonObject;
-  FeishuConfig: JsonObject;
+  FeishuConfig: FeishuConfig;
   WorkBuddyRelayRequest: JsonObject;
 }

@@ -2,6 +2,8 @@
 // entry here: its id (the hash that opens it, #<id>), its label in the view's own texts, and its
 // component, which gets the rest of the hash as `path` for the pages inside it.
 import type { FunctionComponent } from 'preact';
+import { BotView } from './bot/bot_view';
+import { botStrings } from './bot/strings';
 import { LiveView } from './live/live_view';
 import { liveStrings } from './live/strings';
 import { ModelsView } from './models/models_view';
@@ -34,6 +36,7 @@ export const mainViews: readonly MainView[] = [
   { id: 'models', label: modelsStrings.nav, Component: ModelsView },
   { id: 'sync', label: syncStrings.nav, Component: SyncView },
   { id: 'todos', label: todoStrings.nav, Component: TodosView },
+  { id: 'bot', label: botStrings.nav, Component: BotView },
   { id: 'storage', label: storageStrings.nav, Component: StorageView },
 ];
 

@@ -11,6 +11,7 @@ import { navigate, routeHref } from '../../route';
 import { EmptyState, LoadFailure } from '../../ui/empty_state';
 import { useHostEvent, useResource } from '../../ui/hooks';
 import { useWindow } from '../../ui/window_context';
+import { SendSummaryButton, useSummaryTarget } from '../bot/send_summary';
 import {
   forgetSpeakerNames,
   loadSpeakerNames,
@@ -55,6 +56,7 @@ export function RecordingPage({ id }: { id: string }) {
   const players = useRef(new Map<string, HTMLAudioElement>());
   const active = useSignal('whole');
   const playingAt = useSignal(-1);
+  const summaries = useSummaryTarget();
 
   useHostEvent('local-transcription-updated', (update) => {
     if (update.id === id) void record.refresh();
@@ -206,6 +208,7 @@ export function RecordingPage({ id }: { id: string }) {
               {strings.retryTrack(strings.trackNames[track])}
             </button>
           ))}
+        {summaries && <SendSummaryButton record={current} title={title} />}
         <button type="button" class="danger" data-action="delete" disabled={busy.value} onClick={() => void remove()}>
           {strings.delete}
         </button>
