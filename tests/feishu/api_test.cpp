@@ -144,7 +144,8 @@ TEST_F(RestClient, TokenFailuresHaveTheirOwnTexts) {
          "Feishu token response missing tenant_access_token"},
         {"not JSON", HttpReply::status_only(500, "oops"),
          "error decoding response body for url (" + url + "): expected value at line 1 column 1"},
-        {"no answer", HttpReply::drop(), "Feishu token request failed: error sending request for url (" + url + ")"},
+        {"no answer", HttpReply::drop(),
+         "Feishu token request failed: error sending request for url (" + url + "): the server closed the connection without answering"},
     };
     for (const auto& c : cases) {
         platform.answer(kToken, c.reply);

@@ -78,7 +78,7 @@ TEST_F(Messaging, ListsTheFirstPageOfChats) {
     platform.answer("GET /open-apis/im/v1/chats", HttpReply::drop());
     EXPECT_EQ(error("feishu_list_chats"),
               "Feishu chat list failed: error sending request for url (" + platform.base_url() +
-                  "/open-apis/im/v1/chats?page_size=100)");
+                  "/open-apis/im/v1/chats?page_size=100): the server closed the connection without answering");
 }
 
 TEST_F(Messaging, TestConnectionFetchesAFreshTokenThatIsNotKept) {
