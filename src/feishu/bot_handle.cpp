@@ -50,6 +50,19 @@ std::shared_ptr<net::HttpClient> FeishuHandle::http() const {
 
 void FeishuHandle::set_bot_state(const host::AppHandle& app, BotState state, std::optional<std::string> error,
                                  std::optional<std::string> reason) {
+    std::lock_guard publishing(m_publish_lock);
+    publish(app, state, std::move(error), std::move(reason));
+}
+
+void FeishuHandle::set_bot_state_for(std::uint64_t generation, const host::AppHandle& app, BotState state,
+                                     std::optional<std::string> error) {
+    std::lock_guard publishing(m_publish_lock);
+    // A stop raises the generation before it publishes under this same lock.
+    if (m_generation.load() == generation) publish(app, state, std::move(error), std::nullopt);
+}
+
+void FeishuHandle::publish(const host::AppHandle& app, BotState state, std::optional<std::string> error,
+                           std::optional<std::string> reason) {
     {
         std::lock_guard lock(m_status_lock);
         m_status = {.state = std::string(state_word(state)),
@@ -57,7 +70,7 @@ void FeishuHandle::set_bot_state(const host::AppHandle& app, BotState state, std
                     .reason = std::move(reason),
                     .updated_at = local_store::now_timestamp()};
     }
-    // Emitted outside the lock, so a slow window never holds up the bot.
+    // Emitted outside the status lock, so a slow window never holds up a status read.
     app.emit(kStateEvent, state_to_json(snapshot()));
 }
 
@@ -71,6 +84,46 @@ FeishuHandle::Ticket FeishuHandle::next_generation() {
     m_current.request_stop();
     m_current = std::stop_source();
     return {m_generation.fetch_add(1) + 1, m_current.get_token()};
+}
+
+void FeishuHandle::session_began() {
+    std::lock_guard lock(m_sessions_lock);
+    ++m_sessions;
+}
+
+void FeishuHandle::session_ended() {
+    std::lock_guard lock(m_sessions_lock);
+    --m_sessions;
+    m_sessions_changed.notify_all();
+}
+
+bool FeishuHandle::stop_sessions(core::Duration limit) {
+    next_generation();
+    std::unique_lock lock(m_sessions_lock);
+    return core::wait_for(m_sessions_changed, lock, limit, [this] { return m_sessions == 0; });
+}
+
+std::optional<PendingRegistration> FeishuHandle::registration() const {
+    std::lock_guard lock(m_registration_lock);
+    return m_registration;
+}
+
+void FeishuHandle::set_registration(std::optional<PendingRegistration> registration) {
+    std::lock_guard lock(m_registration_lock);
+    m_registration = std::move(registration);
+}
+
+void FeishuHandle::update_registration(std::string_view device_code,
+                                       const std::function<void(PendingRegistration&)>& change) {
+    std::lock_guard lock(m_registration_lock);
+    if (m_registration && m_registration->device_code == device_code) change(*m_registration);
+}
+
+bool FeishuHandle::take_registration(std::string_view device_code) {
+    std::lock_guard lock(m_registration_lock);
+    if (!m_registration || m_registration->device_code != device_code) return false;
+    m_registration.reset();
+    return true;
 }
 
 std::optional<std::string> FeishuHandle::cached_token(std::string_view app_id) const {

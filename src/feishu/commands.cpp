@@ -4,6 +4,8 @@
 #include "core/json.h"
 #include "feishu/feishu.h"
 #include "feishu/messaging.h"
+#include "feishu/registration.h"
+#include "logging/logging.h"
 #include "shell/async_commands.h"
 #include "store/secrets.h"
 
@@ -48,10 +50,33 @@ Result<FeishuBotState> state_of(const Invocation& call) {
     return handle->snapshot();
 }
 
+Result<FeishuBotState> start(const Invocation& call) {
+    auto handle = TRY(handle_of(call));
+    return start_bot(call.app(), *handle);
+}
+
 Result<FeishuBotState> stop(const Invocation& call, std::optional<std::string> reason) {
     auto handle = TRY(handle_of(call));
     stop_bot(call.app(), *handle, std::move(reason));
     return handle->snapshot();
+}
+
+// A session holds the application: it ends before the runtime does.
+constexpr std::chrono::seconds kSessionEndLimit{10};
+struct SessionStopper {
+    std::shared_ptr<FeishuHandle> handle;
+    ~SessionStopper() {
+        if (!handle->stop_sessions(kSessionEndLimit)) logging::warn("feishu", "[feishu] the bot's session did not end in time");
+    }
+};
+
+Result<void> start_at_launch_step(const host::AppHandle& app) {
+    auto handle = app.state<FeishuHandle>();
+    if (!handle) return fail(Invocation::not_available_text(FeishuHandle::kStateName));
+    if (auto services = app.state<shell::RunningServices>())
+        services->keep(std::make_shared<SessionStopper>(SessionStopper{handle}));
+    start_at_launch(app, *handle);
+    return {};
 }
 
 // Binds a command whose body is a messaging coroutine; its JSON answer goes back as it is.
@@ -82,6 +107,8 @@ void register_commands_with(shell::Registry& registry, FeishuServices services) 
         return {};
     });
 
+    registry.provide_setup_step(shell::SetupStep::feishu_bot, start_at_launch_step);
+
     registry.bind("feishu_config_get", [](Invocation& call) -> Result<shell::Json> {
         return config_to_json(TRY(config_get(call)));
     });
@@ -94,6 +121,9 @@ void register_commands_with(shell::Registry& registry, FeishuServices services) 
     });
     registry.bind("feishu_state", [](Invocation& call) -> Result<shell::Json> {
         return state_to_json(TRY(state_of(call)));
+    });
+    registry.bind("feishu_bot_start", [](Invocation& call) -> Result<shell::Json> {
+        return state_to_json(TRY(start(call)));
     });
     registry.bind("feishu_bot_stop", [](Invocation& call) -> Result<shell::Json> {
         return state_to_json(TRY(stop(call, std::nullopt)));
@@ -115,6 +145,10 @@ void register_commands_with(shell::Registry& registry, FeishuServices services) 
     registry.bind("bot_state", [](Invocation& call) -> Result<shell::Json> {
         TRY(check_channel(call));
         return generic(state_to_json(TRY(state_of(call))));
+    });
+    registry.bind("bot_start", [](Invocation& call) -> Result<shell::Json> {
+        TRY(check_channel(call));
+        return generic(state_to_json(TRY(start(call))));
     });
     registry.bind("bot_stop", [](Invocation& call) -> Result<shell::Json> {
         TRY(check_channel(call));
@@ -151,6 +185,27 @@ void register_commands_with(shell::Registry& registry, FeishuServices services) 
     });
     bind_messaging(registry, "feishu_stream_finish", [](Messaging with, const Invocation& call) {
         return stream_finish(std::move(with), call.text("cardId"), call.text("markdown"), call.integer("sequence"));
+    });
+
+    shell::bind_task(registry, "feishu_register_begin", [](Invocation call) -> core::Task<Result<shell::Json>> {
+        auto handle = handle_of(call);
+        if (!handle) co_return fail(std::move(handle).error());
+        auto beginning = registration::begin(std::move(*handle), call.optional_text("name"), call.optional_text("desc"));
+        auto begun = co_await std::move(beginning);
+        if (!begun) co_return fail(std::move(begun).error());
+        co_return shell::Json(registration::to_json(*begun));
+    });
+    shell::bind_task(registry, "feishu_register_poll", [](Invocation call) -> core::Task<Result<shell::Json>> {
+        auto handle = handle_of(call);
+        if (!handle) co_return fail(std::move(handle).error());
+        auto polling = registration::poll(call.app(), std::move(*handle));
+        auto polled = co_await std::move(polling);
+        if (!polled) co_return fail(std::move(polled).error());
+        co_return shell::Json(registration::to_json(*polled));
+    });
+    registry.bind("feishu_register_cancel", [](Invocation& call) -> Result<shell::Json> {
+        registration::cancel(*TRY(handle_of(call)));
+        return shell::Json(nullptr);
     });
 }
 

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,9 +123,17 @@ struct CachedTenantToken {
     core::SteadyTime expires_at;  // reused only strictly before this
 };
 
+// The one app registration waiting for the user's approval; never written to disk.
+struct PendingRegistration {
+    std::string device_code;
+    std::string base_url;  // the accounts service polled: Feishu's, or Lark's after a switch
+    std::shared_ptr<net::HttpClient> client;  // the client begin built; every poll uses it
+    std::uint64_t interval_secs = 5;
+};
+
 // The bot's process-wide state: its status, the generation that tells a session whether it is
 // still the current one, the tenant-token cache and the HTTP client every request shares.
-class FeishuHandle {
+class FeishuHandle : public std::enable_shared_from_this<FeishuHandle> {
 public:
     static constexpr std::string_view kStateName = "FeishuHandle";
 
@@ -140,6 +150,10 @@ public:
     // Sets all four fields of the status and emits `feishu-state` with them.
     void set_bot_state(const host::AppHandle& app, BotState state, std::optional<std::string> error = std::nullopt,
                        std::optional<std::string> reason = std::nullopt);
+    // The same, only while `generation` is the current one: a session that was stopped or replaced
+    // never publishes over its successor.
+    void set_bot_state_for(std::uint64_t generation, const host::AppHandle& app, BotState state,
+                           std::optional<std::string> error = std::nullopt);
     FeishuBotState snapshot() const;
 
     std::uint64_t generation() const { return m_generation.load(); }
@@ -150,21 +164,45 @@ public:
     };
     Ticket next_generation();
 
+    // Sessions count themselves, so the application's exit can wait until none holds it.
+    void session_began();
+    void session_ended();
+    // Stops the bot's session and waits, at most `limit`, until no session runs.
+    bool stop_sessions(core::Duration limit);
+
+    std::optional<PendingRegistration> registration() const;
+    void set_registration(std::optional<PendingRegistration> registration);
+    // Changes the pending registration of this device code, when it is still the pending one.
+    void update_registration(std::string_view device_code, const std::function<void(PendingRegistration&)>& change);
+    // Empties the slot when it holds this device code's registration; whether it did.
+    bool take_registration(std::string_view device_code);
+
     std::optional<std::string> cached_token(std::string_view app_id) const;
     void store_token(CachedTenantToken token);
     void clear_token();
 
 private:
+    void publish(const host::AppHandle& app, BotState state, std::optional<std::string> error,
+                 std::optional<std::string> reason);
+
     FeishuServices m_services;
     mutable std::once_flag m_http_made;
     mutable std::shared_ptr<net::HttpClient> m_http;
 
+    std::mutex m_publish_lock;  // one publication at a time, so events arrive in the order set
     mutable std::mutex m_status_lock;
     FeishuBotState m_status;
 
     std::mutex m_generation_lock;  // pairs each generation with its stop source
     std::atomic<std::uint64_t> m_generation{0};
     std::stop_source m_current;
+
+    std::mutex m_sessions_lock;
+    std::condition_variable m_sessions_changed;
+    std::size_t m_sessions = 0;
+
+    mutable std::mutex m_registration_lock;  // held only for copies and writes, never across a request
+    std::optional<PendingRegistration> m_registration;
 
     mutable std::mutex m_token_lock;
     std::optional<CachedTenantToken> m_token;
@@ -173,8 +211,18 @@ private:
 // Raises the generation, empties the token cache and publishes "disabled" with the reason.
 void stop_bot(const host::AppHandle& app, FeishuHandle& handle, std::optional<std::string> reason = std::nullopt);
 
+// Raises the generation, publishes "connecting" and starts a session for it; a running session
+// ends at its next look at the generation.
+void restart_bot(const host::AppHandle& app, FeishuHandle& handle);
+// Starts the bot when an app id and a secret are stored; kNotConfigured otherwise. The status as
+// it is right after the start.
+Result<FeishuBotState> start_bot(const host::AppHandle& app, FeishuHandle& handle);
+// At launch: starts the bot when it is enabled and has an app id and a secret; reports to the log.
+void start_at_launch(const host::AppHandle& app, FeishuHandle& handle);
+
 // Stores a non-blank secret (trimmed), writes the configuration with its app id trimmed, loads it
-// again and stops the bot unless it can run. The loaded configuration is the answer.
+// again, then restarts the bot when it can run and stops it otherwise. The loaded configuration
+// is the answer.
 Result<FeishuConfig> save_config(const host::AppHandle& app, FeishuHandle& handle, FeishuConfig config,
                                  std::optional<std::string> secret);
 // Stops the bot, deletes the secret and writes the default configuration.

@@ -14,7 +14,10 @@ Result<FeishuConfig> save_config(const host::AppHandle& app, FeishuHandle& handl
     config.app_id = std::string(core::trim_white_space(config.app_id));
     TRY(write_config(app.paths(), config));
     FeishuConfig stored = TRY(load_config(app.paths(), handle.credentials()));
-    stop_bot(app, handle);
+    if (stored.enabled && !stored.app_id.empty() && stored.has_secret)
+        restart_bot(app, handle);
+    else
+        stop_bot(app, handle);
     return stored;
 }
 

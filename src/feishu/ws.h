@@ -4,9 +4,13 @@
 // tests and the fuzzer; the generated message classes stay in frame_codec.cpp.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/result.h"
@@ -53,5 +57,62 @@ std::optional<std::uint64_t> parse_count(std::string_view text);
 std::optional<Json> bot_event_payload(std::string_view payload, std::string_view bot_open_id);
 // bot_event_payload, emitted to every window as `bot-event`.
 void handle_event(const host::AppHandle& app, std::string_view payload, std::string_view bot_open_id);
+
+// ---- the long connection --------------------------------------------------------------------
+
+// What the endpoint request yields.
+struct EndpointInfo {
+    std::string url;  // query included
+    std::uint64_t ping_interval_secs = 30;
+    std::int32_t service_id = 0;
+};
+// The endpoint's answer read: its url, ping interval and service id, or the endpoint error text.
+Result<EndpointInfo> read_endpoint(const Json& answer);
+// The first "name=value" piece of the URL's query with that exact name; no decoding.
+std::optional<std::string> query_param(std::string_view url, std::string_view name);
+// The ping period: the platform's interval kept between 5 and 300 seconds.
+std::uint64_t ping_period_secs(std::uint64_t interval_secs);
+
+// Frames waiting for the writer. Producers never wait: a full or closed queue refuses the frame.
+class Outbound {
+public:
+    static constexpr std::size_t kCapacity = 64;
+    explicit Outbound(std::function<void()> wake_writer) : m_wake(std::move(wake_writer)) {}
+
+    bool try_push(std::string frame);
+    // The next frame; none when empty (then `closed` says whether more can come).
+    std::optional<std::string> pop();
+    bool closed() const;
+    // No more frames: the writer sends what is queued, then closes the socket.
+    void close();
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<std::string> m_frames;
+    bool m_closed = false;
+    std::function<void()> m_wake;
+};
+
+// Event payloads that arrive in several parts, by message id, for one connection.
+struct PendingParts {
+    std::vector<std::optional<std::string>> parts;
+    core::SteadyTime last_part_at;
+};
+using PartBuffer = std::unordered_map<std::string, PendingParts>;
+// A peer never makes the bot hold more than this many unfinished payloads, nor one of more parts.
+inline constexpr std::size_t kMaxPendingPayloads = 64;
+inline constexpr std::uint64_t kMaxParts = 1024;
+// Unfinished payloads whose last part is this old are dropped.
+inline constexpr std::chrono::seconds kPartsKeptFor{300};
+
+// Stores one part; the joined payload when it completed one (the entry is then removed).
+std::optional<std::string> assemble_parts(PartBuffer& buffer, const std::string& message_id, std::uint64_t sum,
+                                          std::uint64_t seq, std::string_view payload);
+
+// One binary message from the platform: a refused handshake is the error text that ends the
+// connection; a data frame is acknowledged first, then an event's (reassembled) payload goes on
+// to `handle_event`.
+std::optional<std::string> handle_frame(const host::AppHandle& app, Outbound& outbound, PartBuffer& buffer,
+                                        std::string_view bytes, std::string_view bot_open_id);
 
 }  // namespace quarn::feishu::ws

@@ -13,6 +13,7 @@
 #include "platform/credential_store.h"
 #include "shell/startup_test_support.h"
 #include "store/secrets.h"
+#include "support/eventually.h"
 
 namespace quarn::feishu::testing {
 
@@ -79,6 +80,32 @@ public:
     void configure(std::string target_chat = "oc_team") {
         ok("feishu_config_save",
            {{"config", {{"appId", "cli_app"}, {"targetChatId", std::move(target_chat)}}}, {"secret", "app-secret"}});
+    }
+
+    // A configured app, enabled: the bot starts.
+    void enable(std::string app_id = "cli_app", std::string secret = "app-secret") {
+        ok("feishu_config_save",
+           {{"config", {{"appId", std::move(app_id)}, {"targetChatId", "oc_team"}, {"enabled", true}}}, {"secret", std::move(secret)}});
+    }
+    // The states published so far, in order.
+    std::vector<std::string> states() const {
+        std::vector<std::string> seen;
+        for (const auto& event : events_named(kStateEvent)) seen.push_back(event.payload["state"]);
+        return seen;
+    }
+    // Waits until the latest published state is `state`; the payload of that event.
+    FakeJson await_state(const std::string& state, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        FakeJson last;
+        const bool reached = quarn::testing::eventually(
+            [&] {
+                auto published = events_named(kStateEvent);
+                if (published.empty()) return false;
+                last = published.back().payload;
+                return last["state"] == state;
+            },
+            limit);
+        EXPECT_TRUE(reached) << "waited for " << state << ", last: " << last.dump();
+        return last;
     }
 
     std::vector<SeenEvent> events() const {

@@ -14,8 +14,85 @@ std::string endpoint_of(const RecordedRequest& request) { return request.method 
 
 }  // namespace
 
+ws::WsFrame event_frame(std::string payload, std::string message_id, int sum, int seq) {
+    return {.seq_id = 11,
+            .log_id = 22,
+            .service = kServiceId,
+            .method = ws::kDataMethod,
+            .headers = {{"type", "event"},
+                        {"message_id", std::move(message_id)},
+                        {"sum", std::to_string(sum)},
+                        {"seq", std::to_string(seq)},
+                        {"trace_id", "tr-1"}},
+            .payload = std::move(payload)};
+}
+
+ws::WsFrame acknowledgement_of(const ws::WsFrame& frame) {
+    ws::WsFrame acknowledgement = frame;
+    acknowledgement.headers.push_back({"biz_rt", "0"});
+    acknowledgement.payload = R"({"code":200})";
+    return acknowledgement;
+}
+
+std::string message_event(std::string text, std::string mentioned, std::string message_id) {
+    const FakeJson content = {{"text", std::move(text)}};
+    return FakeJson{{"schema", "2.0"},
+                    {"header", {{"event_id", "ev-" + message_id}, {"event_type", "im.message.receive_v1"}}},
+                    {"event",
+                     {{"sender", {{"sender_id", {{"open_id", "ou_user"}}}, {"sender_type", "user"}}},
+                      {"message",
+                       {{"chat_id", "oc_team"},
+                        {"chat_type", "group"},
+                        {"content", content.dump()},
+                        {"mentions", FakeJson::array({{{"id", {{"open_id", std::move(mentioned)}}}, {"key", "@_user_1"}}})},
+                        {"message_id", std::move(message_id)},
+                        {"message_type", "text"}}}}}}
+        .dump();
+}
+
 FakeOpenPlatform::FakeOpenPlatform(const quarn::testing::TestCa& ca)
-    : m_server([this](const RecordedRequest& request) { return route(request); }, ca.issue_for_loopback()) {}
+    : m_server([this](const RecordedRequest& request) { return route(request); }, ca.issue_for_loopback()),
+      m_connections(
+          [this](const RecordedRequest&) {
+              std::lock_guard lock(m_mutex);
+              if (m_scripts.empty()) return WebSocketScript{};
+              const std::size_t next = std::min(m_connection_count++, m_scripts.size() - 1);
+              return m_scripts[next];
+          },
+          ca.issue_for_loopback()) {}
+
+void FakeOpenPlatform::script_connections(std::vector<WebSocketScript> scripts) {
+    std::lock_guard lock(m_mutex);
+    m_scripts = std::move(scripts);
+    m_connection_count = 0;
+}
+
+void FakeOpenPlatform::set_ping_interval(std::optional<FakeJson> interval) {
+    std::lock_guard lock(m_mutex);
+    m_ping_interval = std::move(interval);
+}
+
+void FakeOpenPlatform::set_connection_url(std::string url) {
+    std::lock_guard lock(m_mutex);
+    m_connection_url = std::move(url);
+}
+
+std::string FakeOpenPlatform::connection_url() const {
+    std::lock_guard lock(m_mutex);
+    return m_connection_url.value_or(own_connection_url());
+}
+
+std::string FakeOpenPlatform::own_connection_url() const {
+    return m_connections.url(fmt::format("/ws?device_id=dev-1&service_id={}", kServiceId));
+}
+
+std::vector<ws::WsFrame> FakeOpenPlatform::frames_received() const {
+    std::vector<ws::WsFrame> frames;
+    for (const auto& message : m_connections.received())
+        if (message.binary)
+            if (auto frame = ws::decode_frame(message.data)) frames.push_back(std::move(*frame));
+    return frames;
+}
 
 std::string FakeOpenPlatform::base_url() const {
     std::string url = m_server.url("/");
@@ -90,6 +167,14 @@ HttpReply FakeOpenPlatform::platform_answer(const std::string& endpoint, const R
         FakeJson answer = {{"code", 0}, {"msg", "ok"}, {"tenant_access_token", m_last_token}};
         if (m_expire) answer["expire"] = *m_expire;
         return json(200, answer);
+    }
+    if (endpoint == kEndpoint) {
+        const auto app = m_apps.find(body.value("AppID", ""));
+        if (app == m_apps.end() || app->second != body.value("AppSecret", ""))
+            return json(200, {{"code", 1000040345}, {"msg", "system busy"}});
+        FakeJson data = {{"URL", m_connection_url.value_or(own_connection_url())}};
+        if (m_ping_interval) data["ClientConfig"] = {{"PingInterval", *m_ping_interval}, {"ReconnectCount", -1}};
+        return json(200, {{"code", 0}, {"data", data}, {"msg", "ok"}});
     }
     const auto bearer = request.header("Authorization");
     if (!bearer || !bearer->starts_with("Bearer ") || !m_tokens.contains(bearer->substr(7)))
