@@ -50,25 +50,25 @@ Task<std::invoke_result_t<Fn>> run_blocking(Runtime& runtime, Fn fn) {
     using R = std::invoke_result_t<Fn>;
     static_assert(!std::is_void_v<R>, "run_blocking needs a value to hand back");
     auto executor = co_await boost::asio::this_coro::executor;
-    std::optional<R> result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                                   void(std::exception_ptr, std::optional<R>)>(
-        [&runtime, executor, fn = std::move(fn)](auto handler) mutable {
-            boost::asio::post(runtime.blocking_pool(), [executor, fn = std::move(fn),
-                                                       handler = std::move(handler)]() mutable {
-                std::exception_ptr error;
-                std::optional<R> value;
-                try {
-                    value.emplace(fn());
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                boost::asio::post(executor, [handler = std::move(handler), error,
-                                             value = std::move(value)]() mutable {
-                    std::move(handler)(error, std::move(value));
-                });
+    // Named, not built inside the co_await: g++ 12 copies a closure made in a co_await expression
+    // byte by byte, which breaks captures such as a short std::string.
+    auto initiation = [&runtime, executor, fn = std::move(fn)](auto handler) mutable {
+        boost::asio::post(runtime.blocking_pool(), [executor, fn = std::move(fn), handler = std::move(handler)]() mutable {
+            std::exception_ptr error;
+            std::optional<R> value;
+            try {
+                value.emplace(fn());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            boost::asio::post(executor, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                std::move(handler)(error, std::move(value));
             });
-        },
-        boost::asio::use_awaitable);
+        });
+    };
+    std::optional<R> result =
+        co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+            std::move(initiation), boost::asio::use_awaitable);
     co_return std::move(*result);
 }
 

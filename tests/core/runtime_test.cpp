@@ -84,6 +84,18 @@ TEST(Runtime, CoroutineAwaitsBlockingWorkAndPanicsStayInTheirTask) {
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(future.get(), 42);
 
+    // Work that owns what it uses: a short text kept in place and a longer one on the heap.
+    std::promise<std::string> joined;
+    spawn_task(runtime, [](Runtime& rt, std::promise<std::string>& out) -> Task<void> {
+        auto work = [short_text = std::string("abc"), long_text = std::string(100, 'x')] {
+            return short_text + std::to_string(long_text.size());
+        };
+        out.set_value(co_await run_blocking(rt, std::move(work)));
+    }(runtime, joined));
+    auto text = joined.get_future();
+    ASSERT_EQ(text.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(text.get(), "abc100");
+
     std::promise<void> after;
     spawn_task(runtime, []() -> Task<void> {
         panic("task failed");
