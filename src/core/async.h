@@ -83,32 +83,33 @@ inline Task<void> sleep_for(Duration delay) {
         co_await timer.async_wait(asio::use_awaitable);
         co_return;
     }
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
-        [&time, delay, executor](auto handler) {
-            using Handler = decltype(handler);
-            // Whichever comes first, the timer or a cancellation, takes the handler.
-            struct Pending {
-                std::atomic<bool> done = false;
-                std::optional<Handler> handler;
-                void complete(const asio::any_io_executor& fallback, boost::system::error_code error) {
-                    if (done.exchange(true)) return;
-                    auto target = asio::get_associated_executor(*handler, fallback);
-                    asio::post(target, [h = std::move(*handler), error]() mutable { std::move(h)(error); });
-                }
-            };
-            auto pending = std::make_shared<Pending>();
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            pending->handler.emplace(std::move(handler));
-            auto timer = std::make_shared<TimerHandle>(
-                time.call_after(delay, [pending, executor] { pending->complete(executor, {}); }));
-            if (slot.is_connected()) {
-                slot.assign([pending, timer, executor](asio::cancellation_type) {
-                    timer->cancel();
-                    pending->complete(executor, asio::error::operation_aborted);
-                });
+    // Named, not built inside the co_await (see run_blocking).
+    auto initiation = [&time, delay, executor](auto handler) {
+        using Handler = decltype(handler);
+        // Whichever comes first, the timer or a cancellation, takes the handler.
+        struct Pending {
+            std::atomic<bool> done = false;
+            std::optional<Handler> handler;
+            void complete(const asio::any_io_executor& fallback, boost::system::error_code error) {
+                if (done.exchange(true)) return;
+                auto target = asio::get_associated_executor(*handler, fallback);
+                asio::post(target, [h = std::move(*handler), error]() mutable { std::move(h)(error); });
             }
-        },
-        asio::use_awaitable);
+        };
+        auto pending = std::make_shared<Pending>();
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        pending->handler.emplace(std::move(handler));
+        auto timer = std::make_shared<TimerHandle>(
+            time.call_after(delay, [pending, executor] { pending->complete(executor, {}); }));
+        if (slot.is_connected()) {
+            slot.assign([pending, timer, executor](asio::cancellation_type) {
+                timer->cancel();
+                pending->complete(executor, asio::error::operation_aborted);
+            });
+        }
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
+        std::move(initiation), asio::use_awaitable);
 }
 
 }  // namespace quarn::core
