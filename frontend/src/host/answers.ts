@@ -174,6 +174,39 @@ export type FeishuChat = v.InferOutput<typeof FeishuChat>;
 
 export const FeishuConnection = v.object({ ok: v.boolean(), botName: v.string(), openId: v.string() });
 
+// The recording card as the host reports it; records keep members the view does not read.
+export const DiscoveredCard = v.looseObject({
+  id: v.string(),
+  name: v.string(),
+  rssi: v.nullable(v.number()),
+  deviceCode: v.string(),
+  protocolVersion: v.number(),
+  sku: v.nullable(v.string()),
+  hasStorage: v.boolean(),
+  hasMeetingRecording: v.boolean(),
+});
+export type DiscoveredCard = v.InferOutput<typeof DiscoveredCard>;
+
+export const CardDevice = v.looseObject({
+  id: v.string(),
+  name: v.string(),
+  softwareVersion: v.nullable(v.string()),
+  hardwareVersion: v.nullable(v.string()),
+});
+
+export const RecordingCardState = v.looseObject({
+  bluetoothReady: v.boolean(),
+  bluetoothError: v.nullable(v.string()),
+  connected: v.boolean(),
+  scanning: v.boolean(),
+  discovered: v.array(DiscoveredCard),
+  device: v.nullable(CardDevice),
+  liveFeedEnabled: v.boolean(),
+  manufacturerCodeSet: v.boolean(),
+  savedDevice: v.nullable(v.object({ id: v.string(), name: v.string() })),
+});
+export type RecordingCardState = v.InferOutput<typeof RecordingCardState>;
+
 export const answerSchemas = {
   get_app_info: AppInfo,
   todo_list: v.array(Todo),
@@ -207,6 +240,9 @@ export const answerSchemas = {
   feishu_bot_stop: FeishuBotState,
   feishu_list_chats: v.array(FeishuChat),
   feishu_test_connection: FeishuConnection,
+
+  recording_card_state: RecordingCardState,
+  recording_card_connect: RecordingCardState,
 } satisfies Partial<Record<CommandName, v.GenericSchema>>;
 
 type Checked = typeof answerSchemas;

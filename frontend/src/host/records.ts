@@ -37,6 +37,18 @@ export interface SetModeRequest extends ResumeRequest {
   targetLanguage: string;
 }
 
+// A card as a scan lists it; recording_card_connect takes it back as it came.
+export interface DiscoveredDevice {
+  id: string;
+  name: string;
+  rssi: number | null;
+  deviceCode: string;
+  protocolVersion: number;
+  sku: string | null;
+  hasStorage: boolean;
+  hasMeetingRecording: boolean;
+}
+
 export interface TrayUpdatePayload {
   recording: boolean;
   paused: boolean;
@@ -59,7 +71,7 @@ export interface CommandRecords {
   TrayUpdatePayload: TrayUpdatePayload;
   DetectorConfig: JsonObject;
   TranscribeConfig: JsonObject;
-  DiscoveredDevice: JsonObject;
+  DiscoveredDevice: DiscoveredDevice;
   SignedOssPut: JsonObject;
   VaultConfig: JsonObject;
   VaultNote: JsonObject;

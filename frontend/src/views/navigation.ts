@@ -4,6 +4,8 @@
 import type { FunctionComponent } from 'preact';
 import { BotView } from './bot/bot_view';
 import { botStrings } from './bot/strings';
+import { CardView } from './card/card_view';
+import { cardStrings } from './card/strings';
 import { LiveView } from './live/live_view';
 import { liveStrings } from './live/strings';
 import { ModelsView } from './models/models_view';
@@ -33,6 +35,7 @@ export const mainViews: readonly MainView[] = [
   { id: 'recordings', label: recordingsStrings.nav, Component: RecordingsView },
   { id: 'live', label: liveStrings.nav, Component: LiveView },
   { id: 'transcribe', label: transcribeStrings.nav, Component: TranscribeView },
+  { id: 'card', label: cardStrings.nav, Component: CardView },
   { id: 'models', label: modelsStrings.nav, Component: ModelsView },
   { id: 'sync', label: syncStrings.nav, Component: SyncView },
   { id: 'todos', label: todoStrings.nav, Component: TodosView },

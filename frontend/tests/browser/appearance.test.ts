@@ -82,6 +82,25 @@ const scenes: Scene[] = [
     },
   },
   {
+    name: 'main-card',
+    search: '#card',
+    size: { width: 690, height: 450 },
+    config: {
+      card: {
+        manufacturerCodeSet: true,
+        savedDevice: { id: 'C4:7F:51:0A:3E:21', name: 'QuarnCard-3E21' },
+        cards: [
+          { id: 'C4:7F:51:0A:3E:21', name: 'QuarnCard-3E21', rssi: -52, deviceCode: 'QRC', protocolVersion: 24, sku: 'A1', hasStorage: true, hasMeetingRecording: true },
+          { id: 'C4:7F:51:0A:41:07', name: '会议室录音卡', rssi: -77, deviceCode: 'QRC', protocolVersion: 24, sku: 'A1', hasStorage: true, hasMeetingRecording: true },
+        ],
+      },
+    },
+    prepare: async (page) => {
+      await page.locator('[data-action="scan"]').click();
+      await page.locator('[data-card]').nth(1).waitFor();
+    },
+  },
+  {
     name: 'main-models',
     search: '#models',
     size: { width: 690, height: 450 },

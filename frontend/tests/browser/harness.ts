@@ -38,6 +38,14 @@ export interface MockConfig {
   transcriptions?: Record<string, unknown>[];
   playableMedia?: boolean;
   recoveries?: { sessionId: string; title: string; startedAt: string }[];
+  card?: {
+    adapter?: boolean;
+    cards?: Record<string, unknown>[];
+    device?: Record<string, unknown>;
+    manufacturerCodeSet?: boolean;
+    liveFeedEnabled?: boolean;
+    savedDevice?: { id: string; name: string } | null;
+  };
 }
 
 // What the host answers to a command this build does not bind, for every command the mock lacks.

@@ -26,6 +26,7 @@ describe('every view in Chinese', () => {
     ['recordings', '录音'],
     ['live', '实时翻译'],
     ['transcribe', '转写文件'],
+    ['card', '录音卡'],
     ['models', '模型'],
     ['sync', '同步与连接'],
     ['todos', '待办事项'],

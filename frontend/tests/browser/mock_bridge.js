@@ -9,6 +9,10 @@
 //     commands answer from them; without it those commands are not bound)
 //   playableMedia: true makes every media URL a real 20-second silent WAV (a blob), so players load and seek
 //   recoveries: interrupted live sessions (live_translation_recoveries, _recover, _discard_recovery)
+//   card: the recording card as the host reports it (the recording_card_* commands and their
+//     recording-card-event messages): { adapter: false makes every scan and connect fail as on a
+//     machine without one, cards: the cards a scan finds (DiscoveredDevice records), device: what
+//     a connected card reports of itself, manufacturerCodeSet, liveFeedEnabled, savedDevice }
 // and drive it through window.__mock (calls, mediaIds, emit, release, listenerCount, openChannels).
 (() => {
   const config = window.__mockConfig ?? {};
@@ -24,6 +28,7 @@
   const secrets = new Map(Object.entries(config.secrets ?? {}));
   const transcriptions = config.transcriptions ? [...config.transcriptions] : undefined;
   const recoveries = config.recoveries ? [...config.recoveries] : undefined;
+  const card = config.card ? cardModel(config.card) : undefined;
   localStorage.clear();
   for (const [key, value] of Object.entries(config.storage ?? {})) localStorage.setItem(key, value);
 
@@ -80,6 +85,7 @@
         return null;
       },
     }),
+    ...(card && card.commands),
     todo_delete: ({ id }) => {
       for (let i = todos.length - 1; i >= 0; i--) if (todos[i].id === id) todos.splice(i, 1);
       return null;
@@ -126,6 +132,89 @@
     view.setUint32(40, bytes, true);
     silentWavUrl = URL.createObjectURL(new Blob([view.buffer], { type: 'audio/wav' }));
     return silentWavUrl;
+  }
+
+  // The host's card: a scan finds the configured cards (the strongest signal first, as the host
+  // sorts them), a connect pairs at once.
+  function cardModel(settings) {
+    const noAdapter = '没有可用的蓝牙适配器 / No Bluetooth adapter available';
+    const state = {
+      adapter: settings.adapter !== false,
+      scanning: false,
+      discovered: [],
+      device: null,
+      manufacturerCodeSet: settings.manufacturerCodeSet ?? false,
+      liveFeedEnabled: settings.liveFeedEnabled ?? true,
+      savedDevice: settings.savedDevice ?? null,
+    };
+    const cardEvent = (payload) => setTimeout(() => deliver('recording-card-event', payload), 0);
+    const strength = (device) => device.rssi ?? -32768;
+    const snapshot = () => ({
+      bluetoothReady: state.adapter && (state.scanning || state.device !== null || state.discovered.length > 0),
+      bluetoothError: null,
+      connected: state.device !== null,
+      scanning: state.scanning,
+      discovered: [...state.discovered].sort((a, b) => strength(b) - strength(a)),
+      device: state.device,
+      battery: null,
+      memory: null,
+      recording: null,
+      files: [],
+      transfer: null,
+      liveFeedEnabled: state.liveFeedEnabled,
+      manufacturerCodeSet: state.manufacturerCodeSet,
+      savedDevice: state.savedDevice,
+    });
+    const commands = {
+      recording_card_state: () => snapshot(),
+      recording_card_scan_start: () => {
+        if (!state.adapter) throw noAdapter;
+        if (state.scanning) return null;
+        state.scanning = true;
+        state.discovered = [];
+        cardEvent({ type: 'scan-state', scanning: true });
+        for (const found of settings.cards ?? []) {
+          state.discovered.push(found);
+          cardEvent({ type: 'scan', device: found });
+        }
+        return null;
+      },
+      recording_card_scan_stop: () => {
+        state.scanning = false;
+        cardEvent({ type: 'scan-state', scanning: false });
+        return null;
+      },
+      recording_card_connect: ({ device }) => {
+        if (!state.adapter) throw noAdapter;
+        if (state.device) throw '已连接设备，请先断开 / already connected';
+        if (!state.discovered.some((found) => found.id === device.id)) throw '设备不在扫描结果中，请重新扫描 / device not in scan results';
+        state.device = { id: device.id, name: device.name, mac: device.id, protocolVersion: device.protocolVersion, sku: device.sku, softwareVersion: null, hardwareVersion: null };
+        state.savedDevice = { id: device.id, name: device.name };
+        cardEvent({ type: 'connected', deviceId: device.id });
+        const ready = { ...state.device, ...(settings.device ?? {}) };
+        setTimeout(() => {
+          state.device = ready;
+          deliver('recording-card-event', { type: 'connection', connected: true, device: ready });
+        }, 0);
+        return snapshot();
+      },
+      recording_card_disconnect: () => {
+        state.device = null;
+        cardEvent({ type: 'connection', connected: false, reason: 'disconnected by user' });
+        return null;
+      },
+      recording_card_set_manufacturer_code: ({ code }) => {
+        state.manufacturerCodeSet = code.trim() !== '';
+        cardEvent({ type: 'settings', manufacturerCodeSet: state.manufacturerCodeSet });
+        return null;
+      },
+      recording_card_set_live_feed: ({ enabled }) => {
+        state.liveFeedEnabled = enabled;
+        cardEvent({ type: 'settings', liveFeed: enabled });
+        return null;
+      },
+    };
+    return { commands };
   }
 
   function deliver(event, payload) {
