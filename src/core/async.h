@@ -86,27 +86,51 @@ inline Task<void> sleep_for(Duration delay) {
     // Named, not built inside the co_await (see run_blocking).
     auto initiation = [&time, delay, executor](auto handler) {
         using Handler = decltype(handler);
+        // Once the timer is armed it may fire on another thread and resume the caller, which frees
+        // this closure: from then on only locals are read.
+        Clock& source = time;
+        const asio::any_io_executor fallback = executor;
         // Whichever comes first, the timer or a cancellation, takes the handler.
         struct Pending {
             std::atomic<bool> done = false;
             std::optional<Handler> handler;
+            std::mutex timer_lock;
+            std::optional<TimerHandle> timer;
             void complete(const asio::any_io_executor& fallback, boost::system::error_code error) {
                 if (done.exchange(true)) return;
                 auto target = asio::get_associated_executor(*handler, fallback);
                 asio::post(target, [h = std::move(*handler), error]() mutable { std::move(h)(error); });
             }
+            void cancel_timer() {
+                std::optional<TimerHandle> armed;
+                {
+                    std::lock_guard lock(timer_lock);
+                    armed.swap(timer);
+                }
+                if (armed) armed->cancel();
+            }
         };
         auto pending = std::make_shared<Pending>();
         auto slot = asio::get_associated_cancellation_slot(handler);
         pending->handler.emplace(std::move(handler));
-        auto timer = std::make_shared<TimerHandle>(
-            time.call_after(delay, [pending, executor] { pending->complete(executor, {}); }));
+        // The slot is set before the timer is armed: once it fires, the operation that owns the
+        // slot may be gone.
         if (slot.is_connected()) {
-            slot.assign([pending, timer, executor](asio::cancellation_type) {
-                timer->cancel();
-                pending->complete(executor, asio::error::operation_aborted);
+            slot.assign([pending, fallback](asio::cancellation_type) {
+                pending->complete(fallback, asio::error::operation_aborted);
+                pending->cancel_timer();
             });
         }
+        TimerHandle armed = source.call_after(delay, [pending, fallback] { pending->complete(fallback, {}); });
+        {
+            std::lock_guard lock(pending->timer_lock);
+            if (!pending->done) {
+                pending->timer.emplace(std::move(armed));
+                return;
+            }
+        }
+        // Cancelled while the timer was being armed.
+        armed.cancel();
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
         std::move(initiation), asio::use_awaitable);
