@@ -43,7 +43,7 @@ void emit_scan_state(const host::AppHandle& app, bool scanning) {
 }
 
 core::Task<void> poll_scan_results(host::AppHandle app, std::shared_ptr<RecordingCardManager> manager,
-                                   std::shared_ptr<void> running) {
+                                   std::shared_ptr<void> /*running*/) {
     Waker waker(co_await boost::asio::this_coro::executor);
     std::stop_callback on_stop(manager->stop_token(), [&waker] { waker.ring(); });
     for (;;) {
