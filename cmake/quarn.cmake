@@ -1,7 +1,15 @@
+# quarn_layer(<number> <modules>...): the layer of each module (cmake/layers.cmake holds the table).
+function(quarn_layer number)
+  foreach(module IN LISTS ARGN)
+    set_property(GLOBAL PROPERTY QUARN_LAYER_${module} ${number})
+  endforeach()
+endfunction()
+
 # quarn_module(<name> [DEPS <targets>...])
 # Builds src/<name>/*.cpp into the static library quarn_<name>; headers are included as "<name>/file.h".
-# A module includes only the modules it declares (quarn_<other> among DEPS); configuring fails
-# otherwise, and when the declared modules depend on each other in a cycle (quarn_check_module_graph).
+# A module depends only on modules of its own layer or lower ones, includes only the modules it
+# declares (quarn_<other> among DEPS), and its declared modules never form a cycle
+# (quarn_check_includes, quarn_check_module_graph).
 function(quarn_module name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
@@ -26,33 +34,52 @@ function(quarn_protobuf name proto)
   target_include_directories(quarn_${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
-# Fails the configuration when a file of src/<name> includes "<other>/..." for a module <other> that
-# `deps` does not name as quarn_<other>, and records the declared modules for the cycle check.
+# quarn_check_includes(<name> <deps> [TARGET <target>])
+# Fails the configuration when module <name> has no layer or `deps` names a module of a higher
+# layer, and records the declared modules for the cycle check. Adds a build step, run before
+# <target> (quarn_<name>) compiles and again whenever a file of src/<name> changes, that fails when
+# such a file includes a module that `deps` does not name (cmake/check_module_includes.cmake).
 function(quarn_check_includes name deps)
+  cmake_parse_arguments(ARG "" "TARGET" "" ${ARGN})
+  if(NOT ARG_TARGET)
+    set(ARG_TARGET quarn_${name})
+  endif()
+  get_property(layer GLOBAL PROPERTY QUARN_LAYER_${name})
+  if(NOT layer)
+    message(FATAL_ERROR "module ${name} has no layer: give it one in cmake/layers.cmake")
+  endif()
   set(declared "")
   foreach(dep IN LISTS deps)
-    if(dep MATCHES "^quarn_(.+)$")
-      list(APPEND declared ${CMAKE_MATCH_1})
+    if(NOT dep MATCHES "^quarn_(.+)$")
+      continue()
     endif()
+    set(module ${CMAKE_MATCH_1})
+    get_property(dep_layer GLOBAL PROPERTY QUARN_LAYER_${module})
+    if(NOT dep_layer AND NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${module})
+      continue()  # a library that is no module, such as the app's quarn_modules
+    endif()
+    if(NOT dep_layer OR dep_layer GREATER layer)
+      message(FATAL_ERROR "module ${name} (layer ${layer}) declares quarn_${module} of layer ${dep_layer}, which is "
+                          "above it: a module depends only on its own layer and those below (cmake/layers.cmake)")
+    endif()
+    list(APPEND declared ${module})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY QUARN_MODULES ${name})
   set_property(GLOBAL PROPERTY QUARN_MODULE_DEPS_${name} "${declared}")
-  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp ${CMAKE_SOURCE_DIR}/src/${name}/*.h
-       ${CMAKE_SOURCE_DIR}/src/${name}/*.in)
-  foreach(file IN LISTS files)
-    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_0-9]+/")
-    foreach(line IN LISTS includes)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z_0-9]+)/.*" "\\1" included "${line}")
-      if(included STREQUAL name OR NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${included})
-        continue()
-      endif()
-      if(NOT included IN_LIST declared)
-        file(RELATIVE_PATH where ${CMAKE_SOURCE_DIR} ${file})
-        message(FATAL_ERROR "${where} includes \"${included}/...\" but module ${name} does not declare "
-                            "quarn_${included} among its DEPS (see docs/ARCHITECTURE.md for the layers)")
-      endif()
-    endforeach()
-  endforeach()
+
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp ${CMAKE_SOURCE_DIR}/src/${name}/*.h
+       ${CMAKE_SOURCE_DIR}/src/${name}/*.hpp ${CMAKE_SOURCE_DIR}/src/${name}/*.in)
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_module_includes.cmake)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/quarn_${name}_includes.stamp)
+  string(JOIN "," declared_text ${declared})
+  string(JOIN "," system_dirs ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
+  add_custom_command(OUTPUT ${stamp}
+                     COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -DMODULE=${name} "-DDECLARED=${declared_text}"
+                             "-DSYSTEM_DIRS=${system_dirs}" -DSTAMP=${stamp} -P ${script}
+                     DEPENDS ${files} ${script}
+                     COMMENT "Checking the includes of module ${name}" VERBATIM)
+  add_custom_target(quarn_${name}_includes DEPENDS ${stamp})
+  add_dependencies(${ARG_TARGET} quarn_${name}_includes)
 endfunction()
 
 # Fails the configuration when the declared module dependencies form a cycle.
