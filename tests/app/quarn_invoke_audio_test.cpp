@@ -6,6 +6,7 @@
 
 #include "app/quarn_process.h"
 #include "support/pulse_daemon.h"
+#include "support/peer.h"
 
 namespace quarn::app {
 namespace {
@@ -24,7 +25,7 @@ TEST(QuarnInvokeAudio, WithoutASoundServerTheDeviceListIsEmpty) {
 
 TEST(QuarnInvokeAudio, ListsTheSoundServersDevices) {
     auto daemon = quarn::testing::PulseDaemon::start();
-    if (!daemon) GTEST_SKIP() << "no PulseAudio daemon for this test: " << daemon.error();
+    if (!daemon) QUARN_PEER_MISSING("no PulseAudio daemon for this test: " + daemon.error());
     QuarnProcess quarn;
     quarn.set_env("PULSE_SERVER", (*daemon)->client_env().at("PULSE_SERVER"));
     auto devices = invoke(quarn, "live_translation_audio_devices");

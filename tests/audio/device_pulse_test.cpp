@@ -12,6 +12,7 @@
 #include "audio/capture.h"
 #include "audio/devices.h"
 #include "support/pulse_daemon.h"
+#include "support/peer.h"
 #include "platform/audio_backend.h"
 #include "platform/audio_backend_pulse.h"
 #include "signal_test_support.h"
@@ -52,7 +53,7 @@ class PulseDevices : public ::testing::Test {
 protected:
     void SetUp() override {
         auto started = PulseDaemon::start();
-        if (!started) GTEST_SKIP() << "no PulseAudio daemon for this test: " << started.error();
+        if (!started) QUARN_PEER_MISSING("no PulseAudio daemon for this test: " + started.error());
         m_daemon = std::move(*started);
         m_daemon->use_in_this_process();
         m_backend = platform::make_pulse_audio_backend("quarn-test");

@@ -13,6 +13,7 @@
 #include "support/pulse_daemon.h"
 #include "capture_test_support.h"
 #include "support/process.h"
+#include "support/peer.h"
 #include "signal_test_support.h"
 
 namespace quarn::audio {
@@ -94,8 +95,8 @@ class CapturePulse : public ::testing::Test {
 protected:
     void SetUp() override {
         auto started = PulseDaemon::start();
-        if (!started) GTEST_SKIP() << "no PulseAudio daemon could start, capture against it is not tested: "
-                                   << started.error();
+        if (!started)
+            QUARN_PEER_MISSING("no PulseAudio daemon could start, capture against it is not tested: " + started.error());
         m_daemon = std::move(*started);
         m_daemon->use_in_this_process();
         m_backend = platform::make_pulse_audio_backend("quarn-capture-test");

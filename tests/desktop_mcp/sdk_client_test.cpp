@@ -5,6 +5,7 @@
 
 #include "desktop_mcp/mcp_app.h"
 #include "support/mcp_sdk_client.h"
+#include "support/peer.h"
 
 namespace quarn::desktop_mcp::testing {
 namespace {
@@ -14,7 +15,7 @@ using namespace std::chrono_literals;
 class McpSdkClient : public McpEndpoint {
 protected:
     void SetUp() override {
-        if (!quarn::testing::program_on_path("node")) GTEST_SKIP() << "node is not installed";
+        if (!quarn::testing::program_on_path("node")) QUARN_PEER_MISSING("node is not installed");
         ASSERT_TRUE(quarn::testing::install_mcp_client()) << "npm ci of " << quarn::testing::mcp_client_dir() << " failed";
         McpEndpoint::SetUp();
     }

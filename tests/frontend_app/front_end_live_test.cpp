@@ -11,6 +11,7 @@
 #include "support/eventually.h"
 #include "support/pulse_daemon.h"
 #include "support/websocket_server.h"
+#include "support/peer.h"
 
 namespace quarn::host::gtk {
 namespace {
@@ -35,7 +36,7 @@ TEST(FrontEndApplication, ASessionStartedFromTheLiveViewShowsTranslatedSubtitles
     GTK_SESSION_OR_SKIP(session);
     FRONT_END_OR_SKIP();
     auto pulse = PulseDaemon::start();
-    if (!pulse) GTEST_SKIP() << "no PulseAudio daemon could start: " << pulse.error();
+    if (!pulse) QUARN_PEER_MISSING("no PulseAudio daemon could start: " + pulse.error());
     (*pulse)->use_in_this_process();
     ScriptedWebSocketServer provider([](const quarn::testing::RecordedRequest&) {
         return WebSocketScript::play(

@@ -11,6 +11,7 @@
 #include "support/free_port.h"
 #include "support/mcp_sdk_client.h"
 #include "support/session_bus.h"
+#include "support/peer.h"
 
 extern char** environ;
 
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 TEST(FrontEndApplication, AnAgentReadsTheToDosThroughTheMainWindow) {
     GTK_SESSION_OR_SKIP(session);
     FRONT_END_OR_SKIP();
-    if (!::quarn::testing::program_on_path("node")) GTEST_SKIP() << "node is not installed";
+    if (!::quarn::testing::program_on_path("node")) QUARN_PEER_MISSING("node is not installed");
     ASSERT_TRUE(::quarn::testing::install_mcp_client()) << "npm ci of " << ::quarn::testing::mcp_client_dir() << " failed";
     // The endpoint's token is kept in the keyring.
     auto keyring = ::quarn::testing::start_unlocked_keyring(this_environment());

@@ -11,12 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "gtk_host/gtk_session.h"
+#include "support/peer.h"
 
 namespace quarn::host::gtk::testing {
 
 #define FRONT_END_OR_SKIP()                                                                            \
     if (!std::filesystem::exists(std::filesystem::path(QUARN_SOURCE_DIR) / "frontend" / "dist" / "index.html")) \
-    GTEST_SKIP() << "frontend/dist was not built (scripts/frontend build)"
+    QUARN_PEER_MISSING("frontend/dist was not built (scripts/frontend build)")
 
 inline Json in_page(GtkSession& session, const std::string& label, const std::string& body) {
     auto answer = session.script(label, body);

@@ -17,6 +17,7 @@
 #include "core/runtime.h"
 #include "gtk_host/gtk_window_host.h"
 #include "shell/shell.h"
+#include "support/peer.h"
 #include "support/process.h"
 #include "support/session_bus.h"
 
@@ -70,10 +71,10 @@ private:
     std::map<std::string, std::string> m_pages;
 };
 
-// GTK_SESSION_OR_SKIP(session): the session, or a skipped test that says why.
+// GTK_SESSION_OR_SKIP(session): the session, or a test left for want of its display (support/peer.h).
 #define GTK_SESSION_OR_SKIP(name)                                              \
     std::string name##_why;                                                    \
     auto* name = ::quarn::host::gtk::testing::GtkSession::get(&name##_why);    \
-    if (!name) GTEST_SKIP() << "no Xvfb display: " << name##_why
+    if (!name) QUARN_PEER_MISSING("no Xvfb display: " + name##_why)
 
 }  // namespace quarn::host::gtk::testing

@@ -9,6 +9,7 @@
 #include "platform/audio_backend.h"
 #include "support/process.h"
 #include "support/pulse_daemon.h"
+#include "support/peer.h"
 #include "wav_test_support.h"
 
 namespace quarn::live_translation {
@@ -23,7 +24,7 @@ class PulseSession : public testing::LiveSessionTest {
 protected:
     void SetUp() override {
         auto started = PulseDaemon::start();
-        if (!started) GTEST_SKIP() << "no PulseAudio daemon could start, live capture against it is not tested: " << started.error();
+        if (!started) QUARN_PEER_MISSING("no PulseAudio daemon could start, live capture against it is not tested: " + started.error());
         m_daemon = std::move(*started);
         m_daemon->use_in_this_process();
         LifecycleOptions options;

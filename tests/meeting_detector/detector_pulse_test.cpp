@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/pulse_daemon.h"
+#include "support/peer.h"
 #include "meeting_detector/meeting_detector.h"
 
 namespace quarn::meeting_detector {
@@ -40,7 +41,7 @@ private:
 
 TEST(DetectorOnPulseAudio, APlayerUnderAConfiguredNameStartsAndEndsAMeeting) {
     auto started = testing::PulseDaemon::start();
-    if (!started) GTEST_SKIP() << "no PulseAudio daemon for this test: " << started.error();
+    if (!started) QUARN_PEER_MISSING("no PulseAudio daemon for this test: " + started.error());
     auto& daemon = **started;
     daemon.use_in_this_process();
     auto player_exe = daemon.dir() / "MeetingCall";

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/storage_test_support.h"
+#include "support/peer.h"
 
 namespace quarn::storage::testing {
 namespace {
@@ -109,7 +110,7 @@ TEST_F(RelocateTest, FolderEntriesAcrossVolumesAreCopiedThenDeleted) {
     fs::path other = "/dev/shm";
     struct stat a {}, b {};
     if (::stat(other.c_str(), &a) != 0 || ::stat(m_root.c_str(), &b) != 0 || a.st_dev == b.st_dev)
-        GTEST_SKIP() << "no second volume at /dev/shm";
+        QUARN_PEER_MISSING("no second volume at /dev/shm");
     fs::path vault = other / fmt::format("quarn-vault-{}", ::getpid());
     fs::remove_all(vault);
     write_bytes(data_dir() / "live-translations" / "recovery" / "s1" / "deep" / "mic.wav", "mic");
