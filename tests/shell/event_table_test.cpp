@@ -21,11 +21,15 @@ TEST(EventTable, NamesAreUniqueAndEveryKindIsNamedOnce) {
         std::set<std::string_view> kinds;
         for (const PayloadShape& shape : event.shapes) {
             EXPECT_TRUE(kinds.insert(shape.type).second) << event.name << " " << shape.type;
-            if (event.shapes.size() > 1) EXPECT_FALSE(shape.type.empty()) << event.name;
+            if (event.shapes.size() > 1) {
+                EXPECT_FALSE(shape.type.empty()) << event.name;
+            }
             std::set<std::string_view> keys;
             for (const FieldSpec& field : shape.fields) {
                 EXPECT_TRUE(keys.insert(field.key).second) << event.name << " " << field.key;
-                if (!shape.type.empty()) EXPECT_NE(field.key, "type") << event.name << ": the kind is the shape's own";
+                if (!shape.type.empty()) {
+                    EXPECT_NE(field.key, "type") << event.name << ": the kind is the shape's own";
+                }
                 bool names_record = field.kind == FieldKind::record || field.kind == FieldKind::record_list;
                 EXPECT_EQ(names_record, !field.type_name.empty()) << event.name << " " << field.key;
             }
