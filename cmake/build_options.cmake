@@ -1,4 +1,5 @@
-# Warnings and sanitizers of every target.
+# Warnings, sanitizers and the linker of every target. docs/ci-time.md tells what each choice
+# saves in CI's sanitizer build.
 option(QUARN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QUARN_WERROR "Fail the build on any warning (CI's build sets it)" OFF)
 
@@ -11,4 +12,10 @@ endif()
 if(QUARN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# mold links the sanitizer build's test programs in a fraction of the time of ld.bfd.
+find_program(QUARN_MOLD mold)
+if(QUARN_MOLD)
+  add_link_options(-fuse-ld=mold)
 endif()
