@@ -103,19 +103,26 @@ bool is_blank_text(std::string_view text) {
     return true;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t first = text.size();
+std::string_view trim_white_space_end(std::string_view text) {
     std::size_t end = 0;
     for (std::size_t at = 0; at < text.size();) {
         const CodePoint point = code_point_at(text, at);
         const std::size_t length = point.length == 0 ? 1 : point.length;
-        if (point.length == 0 || !is_white_space(point.value)) {
-            if (first == text.size()) first = at;
-            end = at + length;
-        }
+        if (point.length == 0 || !is_white_space(point.value)) end = at + length;
         at += length;
     }
-    return first == text.size() ? std::string_view{} : text.substr(first, end - first);
+    return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    text = trim_white_space_end(text);
+    std::size_t first = 0;
+    while (first < text.size()) {
+        const CodePoint point = code_point_at(text, first);
+        if (point.length == 0 || !is_white_space(point.value)) break;
+        first += point.length;
+    }
+    return text.substr(first);
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -172,6 +179,15 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
 std::string_view utf8_tail(std::string_view text, std::size_t take) {
     std::size_t start = text.size() - std::min(take, text.size());
     while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    return text.substr(start);
+}
+
+std::string_view utf8_suffix(std::string_view text, std::size_t count) {
+    std::size_t start = text.size();
+    for (std::size_t taken = 0; taken < count && start > 0; ++taken) {
+        --start;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    }
     return text.substr(start);
 }
 

@@ -36,8 +36,13 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count);
 // The last at most `take` bytes of UTF-8 text, moved forward to the next character's first byte.
 std::string_view utf8_tail(std::string_view text, std::size_t take);
 
+// The last `count` characters of UTF-8 text; the whole text when it has fewer.
+std::string_view utf8_suffix(std::string_view text, std::size_t count);
+
 // The text without white space (as above) at either end.
 std::string_view trim_white_space(std::string_view text);
+// The text without white space at its end; white space at its start stays.
+std::string_view trim_white_space_end(std::string_view text);
 
 // Every occurrence of `from` replaced by `to`, left to right, without overlaps; an empty `from`
 // leaves the text as it is.

@@ -78,6 +78,32 @@ TEST(Utf8Tail, StartsOnACharacter) {
     EXPECT_EQ(utf8_tail("abc", 10), "abc");
 }
 
+TEST(Utf8Suffix, CountsCharactersFromTheEnd) {
+    EXPECT_EQ(utf8_suffix("abc", 2), "bc");
+    EXPECT_EQ(utf8_suffix("x\xE4\xBD\xA0\xE5\xA5\xBD", 2), "\xE4\xBD\xA0\xE5\xA5\xBD");
+    EXPECT_EQ(utf8_suffix("x\xF0\x9F\x8E\xA4", 1), "\xF0\x9F\x8E\xA4");
+    EXPECT_EQ(utf8_suffix("ab", 5), "ab");
+    EXPECT_EQ(utf8_suffix("abc", 0), "");
+    EXPECT_EQ(utf8_suffix("", 3), "");
+}
+
+TEST(TrimWhiteSpace, BothEndsOrTheEndAlone) {
+    struct Case {
+        std::string_view text, both, end;
+    } cases[] = {
+        {"", "", ""},
+        {"  x  ", "x", "  x"},
+        {"\u3000a b\u00A0\r\n", "a b", "\u3000a b"},
+        {" \t ", "", ""},
+        {"\xA0 x", "\xA0 x", "\xA0 x"},  // an ill-formed byte is not white space
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(trim_white_space(c.text), c.both);
+        EXPECT_EQ(trim_white_space_end(c.text), c.end);
+    }
+}
+
 TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
     EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
     EXPECT_EQ(percent_encode("a b/c+d=e&f?%"), "a%20b%2Fc%2Bd%3De%26f%3F%25");
