@@ -47,8 +47,7 @@ Result<std::string> media_input_argument(std::string_view path) {
     return "file:" + absolute.lexically_normal().string();
 }
 
-std::optional<std::int64_t> probe_media_duration_ms(const platform::Paths& paths, std::string_view path,
-                                                    std::stop_token stop) {
+std::optional<double> probe_media_seconds(const platform::Paths& paths, std::string_view path, std::stop_token stop) {
     auto ffprobe = resolve_sidecar(paths, "ffprobe");
     auto input = media_input_argument(path);
     if (!ffprobe || !input) return std::nullopt;
@@ -64,8 +63,15 @@ std::optional<std::int64_t> probe_media_duration_ms(const platform::Paths& paths
     std::string text(core::trim_white_space(core::to_utf8_lossy(run->out)));
     double seconds = 0;
     auto [end, parse_error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (parse_error != std::errc{} || end != text.data() + text.size() || std::isnan(seconds)) return std::nullopt;
-    double ms = std::round(seconds * 1000.0);
+    if (parse_error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return seconds;
+}
+
+std::optional<std::int64_t> probe_media_duration_ms(const platform::Paths& paths, std::string_view path,
+                                                    std::stop_token stop) {
+    auto seconds = probe_media_seconds(paths, path, std::move(stop));
+    if (!seconds || std::isnan(*seconds)) return std::nullopt;
+    double ms = std::round(*seconds * 1000.0);
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     std::int64_t value = ms >= static_cast<double>(kMax) ? kMax : ms <= 0 ? 0 : static_cast<std::int64_t>(ms);
     if (value <= 0) return std::nullopt;

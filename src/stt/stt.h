@@ -119,7 +119,11 @@ private:
 // An input audio path as ffmpeg and ffprobe get it: "file:" and the absolute path of an existing
 // local regular file, so that no name is ever read as an option, a protocol or a URL.
 Result<std::string> media_input_argument(std::string_view path);
-// The audio's length from ffprobe; none when it cannot be run or tells no positive length.
+// The audio's length in seconds as ffprobe prints it; none when it cannot be run, fails, outlasts
+// its time limit or prints no number.
+std::optional<double> probe_media_seconds(const platform::Paths& paths, std::string_view path,
+                                          std::stop_token stop = {});
+// The audio's length from ffprobe, rounded to milliseconds; none when it tells no positive length.
 std::optional<std::int64_t> probe_media_duration_ms(const platform::Paths& paths, std::string_view path,
                                                     std::stop_token stop = {});
 // How long a child working through audio of that length may run (none: the length is unknown).
