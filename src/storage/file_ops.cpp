@@ -1,5 +1,7 @@
 #include "storage/file_ops.h"
 
+#include <algorithm>
+
 namespace quarn::storage {
 
 Result<void> create_folder(const fs::path& folder) {
@@ -19,6 +21,11 @@ Result<void> remove_entry(const fs::path& entry) {
 bool is_folder(const fs::directory_entry& entry) {
     std::error_code error;
     return entry.is_directory(error);
+}
+
+bool strictly_inside(const fs::path& path, const fs::path& folder) {
+    auto [folder_end, path_at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return folder_end == folder.end() && path_at != path.end();
 }
 
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& target) {

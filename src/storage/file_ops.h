@@ -11,5 +11,7 @@ Result<void> create_folder(const fs::path& folder);
 Result<void> remove_entry(const fs::path& entry);
 // True for a folder, also one reached through a link.
 bool is_folder(const fs::directory_entry& entry);
+// Whether path lies below folder, folder itself excluded; both already canonical.
+bool strictly_inside(const fs::path& path, const fs::path& folder);
 
 }  // namespace quarn::storage

@@ -33,12 +33,6 @@ bool is_ascii_alnum(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// A proper descendant only: the recordings folder itself is never a session's folder.
-bool strictly_inside(const fs::path& path, const fs::path& folder) {
-    auto [folder_end, path_at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return folder_end == folder.end() && path_at != path.end();
-}
-
 }  // namespace
 
 const LiveSessions& no_live_sessions() {
@@ -68,6 +62,7 @@ Result<void> delete_live_session_dir(const platform::Paths& paths, std::string_v
     fs::path session = fs::canonical(recordings / session_id, error);
     if (error) return {};  // nothing there to delete
     fs::path root = fs::canonical(recordings, error);
+    // A proper descendant only: the recordings folder itself is never a session's folder.
     if (error || !strictly_inside(session, root)) return fail(std::string(kOutsideRecordings));
     return remove_entry(session);
 }

@@ -31,6 +31,22 @@ Result<fs::path> media_dir(const platform::Paths& paths, MediaKind kind) {
     return media_folder(root, kind);
 }
 
+bool inside_media_folders(const platform::Paths& paths, const fs::path& file) {
+    std::error_code error;
+    const fs::path resolved = fs::canonical(file, error);
+    if (error) return false;
+    auto config = load_vault_config(paths);
+    if (!config) return false;
+    auto root = media_root(paths, *config);
+    if (!root) return false;
+    for (MediaKind kind : {MediaKind::Inspirations, MediaKind::LiveRecordings, MediaKind::AudioEdits,
+                           MediaKind::CardRecordings}) {
+        const fs::path folder = fs::canonical(media_folder(*root, kind), error);
+        if (!error && strictly_inside(resolved, folder)) return true;
+    }
+    return false;
+}
+
 Result<fs::path> inspiration_staging_path(const platform::Paths& paths) {
     fs::path data = TRY(local_store::ensure_app_data_dir(paths));
     return data / "inspirations" / "staging";

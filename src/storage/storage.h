@@ -72,6 +72,9 @@ Result<std::optional<fs::path>> configured_vault_folder(const platform::Paths& p
 
 // The folder of a kind of media under the current configuration; not created.
 Result<fs::path> media_dir(const platform::Paths& paths, MediaKind kind);
+// Whether file, with its links resolved, lies inside one of the media folders of the current
+// configuration: a file Quarn made itself, never one the user keeps elsewhere.
+bool inside_media_folders(const platform::Paths& paths, const fs::path& file);
 // <data>/inspirations/staging, not created: staged images, always in the data folder.
 Result<fs::path> inspiration_staging_path(const platform::Paths& paths);
 // The same folder, created.

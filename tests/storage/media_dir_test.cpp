@@ -68,6 +68,37 @@ TEST_F(StorageTest, MediaDirCreatesOnlyTheDataAndConfigFolders) {
     EXPECT_EQ(entries_of(data_dir() / "local-vault"), std::vector<std::string>{});
 }
 
+TEST_F(StorageTest, FilesInsideTheMediaFoldersOfTheCurrentLayout) {
+    for (const char* folder : kData) write_bytes(data_dir() / folder / "a.wav", "RIFF");
+    write_bytes(data_dir() / "live-translations/recovery/session-1/master.wav", "RIFF");
+    write_bytes(m_root / "elsewhere" / "b.wav", "RIFF");
+    fs::create_symlink(m_root / "elsewhere" / "b.wav", data_dir() / "audio-edits" / "link.wav");
+    fs::create_symlink(data_dir() / "audio-edits" / "a.wav", m_root / "elsewhere" / "to-edit.wav");
+    struct Case {
+        fs::path file;
+        bool inside;
+    } cases[] = {
+        {data_dir() / "inspirations/a.wav", true},
+        {data_dir() / "live-translations/recovery/session-1/master.wav", true},
+        {data_dir() / "audio-edits/a.wav", true},
+        {data_dir() / "audio-edits/../audio-edits/a.wav", true},
+        {data_dir() / "recordings/card/a.wav", true},
+        {data_dir() / "audio-edits", false},                    // a media folder itself
+        {data_dir() / "audio-edits/missing.wav", false},
+        {data_dir() / "audio-edits/link.wav", false},           // leads outside
+        {m_root / "elsewhere/to-edit.wav", true},               // leads inside
+        {m_root / "elsewhere/b.wav", false},
+        {data_dir() / "audio-edits/../elsewhere.wav", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(inside_media_folders(paths(), c.file), c.inside) << c.file;
+
+    // With the vault on, the data folder's media are no longer where Quarn keeps its own.
+    enable_vault();
+    write_bytes(vault_dir() / "Transcriptions" / "c.m4a", "x");
+    EXPECT_TRUE(inside_media_folders(paths(), vault_dir() / "Transcriptions" / "c.m4a"));
+    EXPECT_FALSE(inside_media_folders(paths(), data_dir() / "audio-edits" / "a.wav"));
+}
+
 using quarn::testing::EnvGuard;
 
 TEST(ResolveVaultFolder, RelativePathsLieBelowTheHomeFolder) {
