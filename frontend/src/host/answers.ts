@@ -207,6 +207,9 @@ export const RecordingCardState = v.looseObject({
 });
 export type RecordingCardState = v.InferOutput<typeof RecordingCardState>;
 
+// Whether the audio editor finds ffmpeg.
+export const EditorRuntime = v.object({ ffmpegAvailable: v.boolean() });
+
 export const answerSchemas = {
   get_app_info: AppInfo,
   todo_list: v.array(Todo),
@@ -216,6 +219,12 @@ export const answerSchemas = {
   local_transcription_get: v.nullable(TranscriptionRecord),
   local_transcription_retry: TranscriptionRecord,
   local_transcription_start: TranscriptionRecord,
+  audio_editor_status: EditorRuntime,
+  audio_editor_ensure_runtime: EditorRuntime,
+  audio_editor_trim: TranscriptionRecord,
+  audio_editor_merge: TranscriptionRecord,
+  audio_editor_remove_silence: TranscriptionRecord,
+  audio_editor_enhance_voice: TranscriptionRecord,
   local_stt_model_status: ModelStatusList,
   local_stt_download_model: ModelStatusList,
   local_stt_delete_model: ModelStatusList,

@@ -50,3 +50,22 @@ describe('every view in Chinese', () => {
     await page.close();
   });
 });
+
+describe('the audio editor in Chinese', () => {
+  it('speaks Chinese and fits the window without sideways scrolling', async () => {
+    const page = await harness.open('#recordings/local%3Aa/edit', {
+      transcriptions: [{ id: 'local:a', title: '周会', durationMs: 600_000, sourcePath: '/r/a.wav', createdAt: '2026-01-01T00:00:00.000Z' }],
+    });
+    await page.setViewportSize({ width: 690, height: 450 });
+    await page.locator('.editor .recording-title', { hasText: '编辑“周会”' }).waitFor();
+    expect(await page.locator('#trim-heading').textContent()).toBe('裁剪');
+    expect(await page.locator('[data-action="enhance"]').textContent()).toBe('增强人声');
+    expect(await page.locator('[data-action="merge"]').textContent()).toBe('合并');
+    const overflow = await page.evaluate(() => {
+      const content = document.querySelector('.content')!;
+      return content.scrollWidth - content.clientWidth;
+    });
+    expect(overflow).toBeLessThanOrEqual(0);
+    await page.close();
+  });
+});

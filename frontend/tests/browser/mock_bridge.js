@@ -1,12 +1,14 @@
 // A stand-in for the host's injected bridge. Tests set window.__mockConfig first:
-//   responses: { command: { value } | { error } | { hold: true } }  (overrides the built-ins)
+//   responses: { command: { value } | { error } | { hold: true } }  (overrides the built-ins; a
+//     held answer given an error fails with it when released)
 //   unavailable: the host's answer to each command this mock does not answer (the harness fills it
 //     from the front end's bridge texts, so the host's text is written in one place)
 //   todos: initial to-do records
 //   secrets: initial keyring entries by account (secure_get_secret, secure_set_secret, secure_delete_secret)
 //   storage: the page's local storage at start (emptied otherwise)
 //   transcriptions: stored transcription records, newest first (the local_transcription_* record
-//     commands answer from them; without it those commands are not bound)
+//     commands answer from them, and the audio editor's edits store their results among them;
+//     without it those commands are not bound)
 //   playableMedia: true makes every media URL a real 20-second silent WAV (a blob), so players load and seek
 //   recoveries: interrupted live sessions (live_translation_recoveries, _recover, _discard_recovery)
 //   card: the recording card as the host reports it (the recording_card_* commands and their
@@ -68,6 +70,12 @@
         if (!record) throw `the mock holds no transcription ${id}`;
         return record;
       },
+      audio_editor_status: () => ({ ffmpegAvailable: true }),
+      audio_editor_cancel: () => null,
+      audio_editor_trim: (args) => edited('clip', args),
+      audio_editor_remove_silence: (args) => edited('desilenced', args),
+      audio_editor_enhance_voice: (args) => edited('enhanced', args),
+      audio_editor_merge: ({ sources, outName }) => edited('merged', { source: sources[0], outName }),
     }),
     ...(recoveries && {
       live_translation_recoveries: () => recoveries,
@@ -92,10 +100,33 @@
     },
   };
 
+  // An edit's result as the host stores it: a new finished record first in the list, or the
+  // source record pointing at the new file.
+  let nextEdit = 1;
+  function edited(suffix, { source, outName, overwrite }) {
+    const record = transcriptions.find((each) => each.id === source);
+    if (!record) throw '找不到指定的本地音频记录';
+    const file = `${outName ?? `audio-edit-${suffix}`}-${String(nextEdit++).padStart(32, '0')}.m4a`;
+    if (overwrite) {
+      record.sourcePath = `/edits/${file}`;
+      return record;
+    }
+    const now = new Date(Date.UTC(2026, 1, 1, 0, 0, nextEdit)).toISOString();
+    const made = {
+      id: `local:edit-${nextEdit}`, title: file, sourcePath: `/edits/${file}`, createdAt: now, updatedAt: now,
+      transcriptText: '', status: 'completed', progressPhase: 'completed', engine: 'funasr', modelId: 'funasr-paraformer',
+      segments: [], durationMs: 5000,
+    };
+    transcriptions.unshift(made);
+    return made;
+  }
+
   function answer(command, args) {
     const response = config.responses?.[command];
     if (response && 'hold' in response) {
-      return new Promise((resolve) => held.set(command, resolve)).then(() => response.value ?? null);
+      return new Promise((resolve) => held.set(command, resolve)).then(() =>
+        'error' in response ? Promise.reject(response.error) : (response.value ?? null),
+      );
     }
     if (response && 'error' in response) return Promise.reject(response.error);
     if (response && 'value' in response) return Promise.resolve(response.value);

@@ -22,6 +22,7 @@ import {
   statusText,
   type SpeakerNames,
 } from './records';
+import { editorStrings } from '../editor/strings';
 import { SpeakerList } from './speaker_list';
 import { recordingsStrings as strings } from './strings';
 
@@ -140,6 +141,7 @@ export function RecordingPage({ id }: { id: string }) {
     navigate('recordings');
   };
 
+  const editable = host.availability.family('audio_editor_').value;
   const trackIds = new Set((current.trackManifest?.tracks ?? []).map((track) => track.id));
   const details: [string, string][] = [
     [strings.created, formatTimestamp(current.createdAt)],
@@ -209,6 +211,11 @@ export function RecordingPage({ id }: { id: string }) {
             </button>
           ))}
         {summaries && <SendSummaryButton record={current} title={title} />}
+        {editable && current.sourcePath && (
+          <a class="button" href={routeHref('recordings', id, 'edit')} data-action="edit-audio" aria-label={editorStrings.editLabel(title)}>
+            {editorStrings.edit}
+          </a>
+        )}
         <button type="button" class="danger" data-action="delete" disabled={busy.value} onClick={() => void remove()}>
           {strings.delete}
         </button>

@@ -1,9 +1,10 @@
 // Recordings: every stored transcription record (live sessions, transcribed files, edits) as a
-// list, and one recording's page at #recordings/<id>. The list follows the host's
-// `local-transcription-updated`.
+// list, one recording's page at #recordings/<id> and its audio editor at #recordings/<id>/edit.
+// The list follows the host's `local-transcription-updated`.
 import { useEffect, useRef } from 'preact/hooks';
 import { useHostEvent, useResource } from '../../ui/hooks';
 import { ViewSection } from '../../ui/view_section';
+import { EditorPage } from '../editor/editor_page';
 import { useWindow } from '../../ui/window_context';
 import type { MainViewProps } from '../navigation';
 import { RecordingList } from './recording_list';
@@ -30,7 +31,13 @@ export function RecordingsView({ path }: MainViewProps) {
       class={id === undefined ? 'fill' : undefined}
       refresh={available && id === undefined ? { label: strings.refresh, run: () => void records.refresh() } : undefined}
     >
-      {id === undefined ? <RecordingList records={records} available={available} /> : <RecordingPage key={id} id={id} />}
+      {id === undefined ? (
+        <RecordingList records={records} available={available} />
+      ) : path[1] === 'edit' ? (
+        <EditorPage key={id} id={id} />
+      ) : (
+        <RecordingPage key={id} id={id} />
+      )}
     </ViewSection>
   );
 }
