@@ -62,7 +62,7 @@ int invoke_command(std::span<const std::string_view> args) {
             }
             text = std::move(*input);
         }
-        auto parsed = json::parse(text);
+        auto parsed = json::parse(text, json::ParseOptions{.byte_array_depth = shell::kArgumentByteArrayDepth});
         if (!parsed) {
             std::fprintf(stderr, "quarn invoke: the arguments are not valid JSON: %s\n", parsed.error().c_str());
             return 2;

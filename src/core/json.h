@@ -47,6 +47,16 @@ inline constexpr std::size_t kMaxDepth = 128;
 // kMaxDepth, anything but blanks after the value. A key given twice keeps its last value.
 Result<Json> parse(std::string_view text);
 
+// Where parse() keeps arrays of bytes compact. An array opened at `byte_array_depth` (1: the
+// text's value itself, 2: a member or element of it, ...) whose elements are all whole numbers 0 to
+// 255 written as plain digits becomes one binary value of those bytes (Json::binary_t), never a
+// tree of one node per number; any other array there, and an empty one, is parsed as usual. 0:
+// nowhere. Command arguments carry artifacts of tens of MiB this way.
+struct ParseOptions {
+    std::size_t byte_array_depth = 0;
+};
+Result<Json> parse(std::string_view text, ParseOptions options);
+
 namespace detail {
 struct Node;
 struct Parsed;

@@ -295,19 +295,38 @@ Result<void> tokenise(std::string_view text, Sink& sink) {
     return fail(std::string(fault.message) + detail::position_text(detail::line_starts_of(text), fault.offset));
 }
 
-// Builds a generic value.
+// Builds a generic value; arrays at the options' depth that hold only bytes stay one binary value.
 class ValueSink {
 public:
+    explicit ValueSink(ParseOptions options = {}) : m_options(options) {}
+
     Json root;
 
-    void scalar(Json value, Token) { slot() = std::move(value); }
+    void scalar(Json value, Token) {
+        if (m_bytes && m_open.size() == m_options.byte_array_depth) {
+            if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 255) {
+                m_bytes->push_back(static_cast<std::uint8_t>(value.get<std::uint64_t>()));
+                return;
+            }
+            spell_out_bytes();
+        }
+        slot() = std::move(value);
+    }
     void open(Json::value_t kind, std::size_t) {
+        if (m_bytes) spell_out_bytes();  // a container inside: not bytes
         Json& container = slot();
         container = Json(kind);
         m_open.push_back(&container);
+        if (kind == Json::value_t::array && m_open.size() == m_options.byte_array_depth) m_bytes.emplace();
     }
     void key(std::string key, std::size_t, std::size_t) { m_key = std::move(key); }
-    void close(std::size_t) { m_open.pop_back(); }
+    void close(std::size_t) {
+        if (m_bytes && m_open.size() == m_options.byte_array_depth) {
+            if (!m_bytes->empty()) *m_open.back() = Json::binary(std::move(*m_bytes));
+            m_bytes.reset();
+        }
+        m_open.pop_back();
+    }
 
 private:
     Json& slot() {
@@ -317,8 +336,18 @@ private:
         return parent.get_ref<Json::object_t&>()[std::move(m_key)];  // a key given twice: the later value stays
     }
 
+    // The array turned out to hold more than bytes: the numbers read so far become its elements.
+    void spell_out_bytes() {
+        auto& items = m_open.back()->get_ref<Json::array_t&>();
+        items.reserve(m_bytes->size());
+        for (std::uint8_t byte : *m_bytes) items.emplace_back(static_cast<std::uint64_t>(byte));
+        m_bytes.reset();
+    }
+
+    ParseOptions m_options;
     std::vector<Json*> m_open;
     std::string m_key;
+    std::optional<std::vector<std::uint8_t>> m_bytes;  // the open byte array's bytes so far
 };
 
 // Builds the nodes of a Document. Only the innermost open container grows, so pointers to the
@@ -355,8 +384,10 @@ private:
 
 }  // namespace
 
-Result<Json> parse(std::string_view text) {
-    ValueSink sink;
+Result<Json> parse(std::string_view text) { return parse(text, ParseOptions{}); }
+
+Result<Json> parse(std::string_view text, ParseOptions options) {
+    ValueSink sink(options);
     TRY(tokenise(text, sink));
     return std::move(sink.root);
 }

@@ -47,7 +47,8 @@ Result<shell::Bytes> decode_base64(std::string_view text) {
 }  // namespace
 
 Result<BridgeMessage> decode_bridge_message(std::string_view text) {
-    auto parsed = json::parse(text);
+    // The arguments object sits one level down, so its byte arrays open one level deeper.
+    auto parsed = json::parse(text, json::ParseOptions{.byte_array_depth = shell::kArgumentByteArrayDepth + 1});
     if (!parsed) return invalid(parsed.error());
     json::Json message = std::move(*parsed);
     if (!message.is_object()) return invalid("not an object");

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -148,10 +149,14 @@ public:
 
 std::string window_not_found_text(std::string_view label);
 
-// JSON text of a value; fails with the converter's text (for example on invalid UTF-8).
+// JSON text of a value, compact; fails with the converter's text (for example on invalid UTF-8).
+// A binary value (Json::binary) is written as the array of its bytes, numbers 0 to 255, straight
+// from the bytes: how answers and channel messages carry tens of MiB without a node per byte.
 Result<std::string> to_json_text(const Json& value);
 // The same, with invalid UTF-8 replaced, for texts that must go out whatever they hold.
 std::string to_json_text_lossy(const Json& value);
+// Appends bytes as a JSON array of numbers ("[1,2,255]").
+void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes);
 
 // Something emitted by the host: broadcast when target is empty, else to that window alone.
 struct EmittedEvent {

@@ -30,8 +30,20 @@ Decoded decode_channel(const json::Value& value) {
     return ChannelRef{*id};
 }
 
+// A byte array that the reader kept compact, as the array of numbers it was written as.
+json::Json spelled_out(const json::Json::binary_t& bytes) {
+    json::Json items = json::Json::array();
+    for (std::uint8_t byte : bytes) items.push_back(byte);
+    return items;
+}
+
 // The value of a member that is present (null included) for a kind that reads the body.
 Decoded decode_value(const ParamSpec& param, const json::Json& member, const RecordDecoderLookup& records) {
+    if (member.is_binary()) {
+        const auto& bytes = member.get_binary();
+        if (param.kind == ParamKind::bytes) return ArgValue(std::in_place_type<Bytes>, bytes.begin(), bytes.end());
+        return decode_value(param, spelled_out(bytes), records);
+    }
     const json::Value value(member);
     switch (param.kind) {
         case ParamKind::text:

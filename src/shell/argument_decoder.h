@@ -23,8 +23,12 @@ namespace quarn::shell {
 using Json = host::Json;
 using Bytes = std::vector<std::uint8_t>;
 
-// A call's body: a JSON object whose members are the named arguments, or raw bytes.
+// A call's body: a JSON object whose members are the named arguments, or raw bytes. An argument
+// that is an array of bytes may arrive as one binary value (json::ParseOptions; in a text of the
+// arguments object alone its members' arrays open at depth kArgumentByteArrayDepth); every kind of
+// argument reads it as the array it was.
 using Body = std::variant<json::Json, Bytes>;
+inline constexpr std::size_t kArgumentByteArrayDepth = 2;
 
 struct ChannelRef {
     std::uint32_t id = 0;

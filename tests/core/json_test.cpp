@@ -121,6 +121,58 @@ TEST(JsonParse, GenericValues) {
     EXPECT_EQ(*twice, Json::parse(R"({"a":{"x":2}})"));
 }
 
+TEST(JsonParse, ByteArraysAtTheirDepthStayCompact) {
+    auto bytes = [](std::vector<std::uint8_t> items) { return Json::binary(std::move(items)); };
+    struct Row {
+        std::string text;
+        std::size_t depth;
+        Json expected;
+    } rows[] = {
+        {R"({"b":[0,1,255],"n":3})", 2, Json{{"b", bytes({0, 1, 255})}, {"n", 3}}},
+        {R"([7, 8 ,9])", 1, bytes({7, 8, 9})},
+        {R"({"a":{"b":[1,2]}})", 3, Json{{"a", {{"b", bytes({1, 2})}}}}},
+        // Anything else in the array, or an array at another depth, is parsed as usual.
+        {R"({"b":[1,256]})", 2, Json::parse(R"({"b":[1,256]})")},
+        {R"({"b":[1,-1]})", 2, Json::parse(R"({"b":[1,-1]})")},
+        {R"({"b":[1,2.0]})", 2, Json::parse(R"({"b":[1,2.0]})")},
+        {R"({"b":[1,1e2]})", 2, Json::parse(R"({"b":[1,1e2]})")},
+        {R"({"b":[1,"2"]})", 2, Json::parse(R"({"b":[1,"2"]})")},
+        {R"({"b":[1,2,[3]]})", 2, Json::parse(R"({"b":[1,2,[3]]})")},
+        {R"({"b":[1,{"c":2},3]})", 2, Json::parse(R"({"b":[1,{"c":2},3]})")},
+        {R"({"b":[[1,2]]})", 2, Json::parse(R"({"b":[[1,2]]})")},
+        {R"({"b":[]})", 2, Json::parse(R"({"b":[]})")},
+        {R"({"b":[1,2]})", 0, Json::parse(R"({"b":[1,2]})")},
+        {R"({"b":[1,2]})", 1, Json::parse(R"({"b":[1,2]})")},
+    };
+    for (const Row& row : rows) {
+        auto value = parse(row.text, ParseOptions{.byte_array_depth = row.depth});
+        ASSERT_TRUE(value) << row.text << ": " << value.error();
+        EXPECT_EQ(*value, row.expected) << row.text << " gave " << value->dump();
+    }
+    // Refusals keep their texts and places.
+    EXPECT_EQ(parse(R"({"b":[1,2,]})", ParseOptions{.byte_array_depth = 2}).error(), "trailing comma at line 1 column 11");
+    EXPECT_EQ(parse(R"({"b":[1,02]})", ParseOptions{.byte_array_depth = 2}).error(), "invalid number at line 1 column 10");
+}
+
+TEST(JsonParse, AByteArrayOfThirtyTwoMebibytesIsOneValue) {
+    constexpr std::size_t kCount = 32u << 20;
+    std::string text = "{\"bytes\":[";
+    text.reserve(kCount * 4 + 16);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        text += std::to_string(i % 256);
+        text += ',';
+    }
+    text.back() = ']';
+    text += '}';
+    auto value = parse(text, ParseOptions{.byte_array_depth = 2});
+    ASSERT_TRUE(value) << value.error();
+    const auto& bytes = (*value)["bytes"];
+    ASSERT_TRUE(bytes.is_binary());
+    ASSERT_EQ(bytes.get_binary().size(), kCount);
+    for (std::size_t i : {std::size_t{0}, std::size_t{255}, std::size_t{256}, kCount - 1})
+        EXPECT_EQ(bytes.get_binary()[i], i % 256) << i;
+}
+
 // Each row reads the same JSON from a text (with positions) and from a parsed value (without).
 struct TypedRow {
     std::string text;

@@ -58,6 +58,14 @@ TEST(BridgeMessage, WellFormedMessagesDecode) {
     EXPECT_EQ(std::get<json::Json>(named->body), json::Json({{"title", "T"}}));
     EXPECT_EQ(named->headers, (shell::Headers{{"x-a", "1"}}));
 
+    // An argument that is an array of bytes arrives as one binary value, nothing deeper does.
+    auto artifact = decode_bridge_message(R"({"cmd":"workbuddy_cloud_save_bytes","args":{"bytes":[0,7,255],"path":"/a","n":{"b":[1]}}})");
+    ASSERT_TRUE(artifact) << artifact.error();
+    const auto& args = std::get<json::Json>(artifact->body);
+    ASSERT_TRUE(args["bytes"].is_binary());
+    EXPECT_EQ(args["bytes"].get_binary(), (json::Json::binary_t::container_type{0, 7, 255}));
+    EXPECT_EQ(args["n"], json::Json::parse(R"({"b":[1]})"));
+
     auto no_args = decode_bridge_message(R"({"cmd":"get_app_info","args":null})");
     ASSERT_TRUE(no_args);
     EXPECT_EQ(std::get<json::Json>(no_args->body), json::Json::object());

@@ -104,6 +104,36 @@ TEST(AppHandle, ChannelKeepsTheOrderOfMessagesFromManyThreads) {
     EXPECT_FALSE(channel.send(Json(std::string("\xff"))));
 }
 
+TEST(JsonText, BinaryValuesGoOutAsArraysOfTheirBytes) {
+    auto bytes = [](std::vector<std::uint8_t> items) { return Json::binary(std::move(items)); };
+    struct Row {
+        Json value;
+        std::string text;
+    } rows[] = {
+        {bytes({}), "[]"},
+        {bytes({0}), "[0]"},
+        {bytes({0, 9, 10, 99, 100, 255}), "[0,9,10,99,100,255]"},
+        {Json{{"kind", "chunk"}, {"bytes", bytes({104, 105})}}, R"({"kind":"chunk","bytes":[104,105]})"},
+        {Json{{"z", Json::array({bytes({1}), "é", nullptr, 2.5, Json::object()})}, {"a", true}},
+         R"({"z":[[1],"é",null,2.5,{}],"a":true})"},
+        {Json{{"no", "binary"}, {"a", 1}}, R"({"no":"binary","a":1})"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(to_json_text(row.value).value_or("failed"), row.text);
+        EXPECT_EQ(to_json_text_lossy(row.value), row.text);
+    }
+    // Every byte value, read back by a JSON reader.
+    std::vector<std::uint8_t> all(256 * 3);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+    auto text = to_json_text(Json{{"bytes", bytes(all)}});
+    ASSERT_TRUE(text);
+    EXPECT_EQ(nlohmann::json::parse(*text)["bytes"].get<std::vector<std::uint8_t>>(), all);
+    // Text beside the bytes is held to the same rules as elsewhere.
+    const Json bad{{"bytes", bytes({1})}, {"text", std::string("\xff")}};
+    EXPECT_FALSE(to_json_text(bad));
+    EXPECT_EQ(to_json_text_lossy(bad), "{\"bytes\":[1],\"text\":\"\xef\xbf\xbd\"}");
+}
+
 TEST(Channel, ParsesOnlyWellFormedReferences) {
     struct Row {
         std::string text;

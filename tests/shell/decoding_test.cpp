@@ -178,6 +178,28 @@ TEST_F(Decoding, AnswersEachArgumentTypeAsTheTableSays) {
     }
 }
 
+// Arguments read with their byte arrays kept compact answer exactly as when read as trees.
+TEST_F(Decoding, CompactByteArraysReadAsTheArraysTheyWere) {
+    const std::vector<Row> rows = {
+        {"workbuddy_cloud_save_bytes", R"({"bytes":[0,255],"path":"p"})", true, "[0,255]"},
+        {"workbuddy_cloud_save_bytes", R"({"bytes":[],"path":"p"})", true, "[]"},
+        {"workbuddy_cloud_save_bytes", R"({"bytes":[1,256],"path":"p"})", false,
+         bad("bytes", "workbuddy_cloud_save_bytes", "invalid value: integer `256`, expected u8")},
+        {"todo_save", R"({"todo":[1,2,3]})", true, "[1,2,3]"},
+        {"audio_editor_merge", R"({"sources":[1]})", false,
+         bad("sources", "audio_editor_merge", "invalid type: integer `1`, expected a string")},
+        {"todo_delete", R"({"id":[7]})", false,
+         bad("id", "todo_delete", "invalid type: sequence, expected a string")},
+    };
+    for (const auto& row : rows) {
+        auto body = json::parse(row.body, json::ParseOptions{.byte_array_depth = kArgumentByteArrayDepth});
+        ASSERT_TRUE(body) << row.body;
+        auto answer = dispatch(dispatcher, row.command, std::move(*body));
+        ASSERT_TRUE(answer.handled) << row.command;
+        EXPECT_EQ(answer.outcome.json, row.ok ? row.answer : error_json(row.answer)) << row.command << " " << row.body;
+    }
+}
+
 TEST_F(Decoding, RawBytesFailOnTheFirstFrontEndArgument) {
     const std::vector<Row> rows = {
         {"todo_delete", "", false,
