@@ -1,6 +1,7 @@
 #include <charconv>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "host/host.h"
@@ -36,6 +37,9 @@ std::uint32_t Channel::id() const { return m_state->id; }
 const std::string& Channel::window_label() const { return m_state->window_label; }
 
 Result<void> Channel::send(const Json& message) const {
+    // The page that made the channel went with its window: nothing would ever read the message.
+    if (!m_state->app.windows().has_window(m_state->window_label))
+        return fail(fmt::format("the window {} of channel {} is gone", m_state->window_label, m_state->id));
     auto text = TRY(to_json_text(message));
     std::lock_guard lock(m_state->send_mutex);
     m_state->app.windows().send_channel_message(m_state->window_label, m_state->id, m_state->next_index++, text);

@@ -196,7 +196,8 @@ public:
     Channel(const AppHandle& app, std::string window_label, std::uint32_t id);
     std::uint32_t id() const;
     const std::string& window_label() const;
-    // Fails with the converter's text when the message cannot be written as JSON.
+    // Fails when the channel's window is gone, or with the converter's text when the message
+    // cannot be written as JSON.
     Result<void> send(const Json& message) const;
 
 private:

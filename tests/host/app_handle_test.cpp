@@ -104,6 +104,21 @@ TEST(AppHandle, ChannelKeepsTheOrderOfMessagesFromManyThreads) {
     EXPECT_FALSE(channel.send(Json(std::string("\xff"))));
 }
 
+TEST(AppHandle, ChannelRefusesMessagesOnceItsWindowIsGone) {
+    HeadlessApp h;
+    ASSERT_TRUE(h.windows->create_window({.label = "main"}));
+    ASSERT_TRUE(h.windows->create_window({.label = "about"}));
+    Channel channel = h.app.channel("about", 2);
+    ASSERT_TRUE(channel.send(Json(1)));
+    ASSERT_TRUE(h.windows->destroy("about"));
+    auto refused = channel.send(Json(2));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the window about of channel 2 is gone");
+    std::size_t sent = 0;
+    for (const auto& r : h.windows->records()) sent += r.action == "channel";
+    EXPECT_EQ(sent, 1u);
+}
+
 TEST(JsonText, BinaryValuesGoOutAsArraysOfTheirBytes) {
     auto bytes = [](std::vector<std::uint8_t> items) { return Json::binary(std::move(items)); };
     struct Row {
