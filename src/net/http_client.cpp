@@ -8,14 +8,16 @@
 #include <mutex>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/thread.h"
+#include "net/http_body_stream.h"
 #include "net/http_client.h"
 #include "net/http_transfer.h"
 
 namespace quarn::net {
 namespace {
 
-// Polls this often at most while transfers run, so a stall is seen within this time.
+// Polls this often at most while transfers run, so a stall or time-out is seen within this time.
 constexpr int kStallCheckMs = 100;
 constexpr int kIdlePollMs = 10'000;
 
@@ -34,9 +36,11 @@ struct HttpClient::Engine {
 
     ClientSetup setup;
     CURLM* multi = nullptr;
+    std::shared_ptr<EngineLink> link = std::make_shared<EngineLink>();
     std::mutex mutex;
     std::vector<std::unique_ptr<Transfer>> incoming;
     std::vector<std::uint64_t> cancels;
+    std::vector<std::uint64_t> resumes;  // paused for their readers, who caught up
     bool stopping = false;
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, Running> running;  // the thread's own
@@ -45,10 +49,15 @@ struct HttpClient::Engine {
     explicit Engine(HttpClientOptions options) : setup(make_client_setup(std::move(options))) {
         init_curl_once();
         multi = curl_multi_init();
+        link->engine = this;
         thread = core::spawn_named_thread("quarn-http", [this] { run(); });
     }
 
     ~Engine() {
+        {
+            std::lock_guard lock(link->mutex);
+            link->engine = nullptr;
+        }
         {
             std::lock_guard lock(mutex);
             stopping = true;
@@ -64,6 +73,14 @@ struct HttpClient::Engine {
         {
             std::lock_guard lock(mutex);
             cancels.push_back(id);
+        }
+        curl_multi_wakeup(multi);
+    }
+
+    void resume(std::uint64_t id) {
+        {
+            std::lock_guard lock(mutex);
+            resumes.push_back(id);
         }
         curl_multi_wakeup(multi);
     }
@@ -89,14 +106,19 @@ struct HttpClient::Engine {
         for (;;) {
             std::vector<std::unique_ptr<Transfer>> added;
             std::vector<std::uint64_t> cancelled;
+            std::vector<std::uint64_t> resumed;
             {
                 std::lock_guard lock(mutex);
                 if (stopping) break;
                 added.swap(incoming);
                 cancelled.swap(cancels);
+                resumed.swap(resumes);
             }
             for (auto& transfer : added) admit(std::move(transfer));
             for (std::uint64_t id : cancelled) end(id, [](Transfer& t) { t.finish_cancelled({}); });
+            for (std::uint64_t id : resumed)
+                if (auto found = running.find(id); found != running.end())
+                    curl_easy_pause(found->second.transfer->easy(), CURLPAUSE_CONT);
 
             int still_running = 0;
             curl_multi_perform(multi, &still_running);
@@ -108,11 +130,11 @@ struct HttpClient::Engine {
                 const CURLcode code = message->data.result;
                 end(transfer->id(), [code](Transfer& t) { t.finish_with_code(code); });
             }
-            const auto now = Transfer::Clock::now();
-            std::vector<std::uint64_t> stalled;
+            const auto now = core::clock().steady_now();
+            std::vector<std::uint64_t> late;
             for (const auto& [id, entry] : running)
-                if (entry.transfer->stalled(now)) stalled.push_back(id);
-            for (std::uint64_t id : stalled) end(id, [](Transfer& t) { t.finish_stalled(); });
+                if (entry.transfer->stalled(now) || entry.transfer->expired(now)) late.push_back(id);
+            for (std::uint64_t id : late) end(id, [](Transfer& t) { t.finish_timed_out(); });
 
             curl_multi_poll(multi, nullptr, 0, running.empty() ? kIdlePollMs : kStallCheckMs, nullptr);
         }
@@ -129,9 +151,27 @@ struct HttpClient::Engine {
     }
 };
 
+void cancel_transfer(EngineLink& link, std::uint64_t id) {
+    std::lock_guard lock(link.mutex);
+    if (link.engine) link.engine->cancel(id);
+}
+
+void resume_transfer(EngineLink& link, std::uint64_t id) {
+    std::lock_guard lock(link.mutex);
+    if (link.engine) link.engine->resume(id);
+}
+
 HttpClient::HttpClient(HttpClientOptions options) : m_engine(std::make_shared<Engine>(std::move(options))) {}
 
 HttpClient::~HttpClient() = default;
+
+void HttpClient::enqueue(std::unique_ptr<Transfer> transfer) {
+    {
+        std::lock_guard lock(m_engine->mutex);
+        m_engine->incoming.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(m_engine->multi);
+}
 
 void HttpClient::start(HttpRequest request, Completion done) {
     std::uint64_t id;
@@ -146,11 +186,26 @@ void HttpClient::start(HttpRequest request, Completion done) {
         return;
     }
     (*transfer)->on_complete(std::move(done));
+    enqueue(std::move(*transfer));
+}
+
+void HttpClient::open(HttpRequest request, HeadCompletion done) {
+    request.response_to = std::monostate{};
+    std::uint64_t id;
     {
         std::lock_guard lock(m_engine->mutex);
-        m_engine->incoming.push_back(std::move(*transfer));
+        id = m_engine->next_id++;
     }
-    curl_multi_wakeup(m_engine->multi);
+    auto transfer = Transfer::create(std::move(request), m_engine->setup, id);
+    if (!transfer) {
+        done(std::unexpected(std::move(transfer).error()));
+        return;
+    }
+    auto stream = std::make_shared<HttpBodyStream::State>();
+    stream->link = m_engine->link;
+    stream->id = id;
+    (*transfer)->stream_to(std::move(stream), std::move(done));
+    enqueue(std::move(*transfer));
 }
 
 HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {

@@ -56,6 +56,8 @@ struct Credentials {
     AuthScheme scheme = AuthScheme::any;
 };
 
+// Connecting is curl's own (real time); the stall and the whole transfer are measured on core's
+// clock, so a test's ManualClock moves them.
 struct Timeouts {
     std::optional<std::chrono::milliseconds> connect = std::chrono::seconds(15);  // TCP and TLS
     std::optional<std::chrono::milliseconds> stall;  // no byte moving either way for this long
@@ -139,17 +141,69 @@ HttpResult<HttpResponse> error_for_status(HttpResponse response);
 // shared words: "error decoding response body for url (...): <cause>".
 HttpError body_error(const HttpResponse& response, std::string_view cause);
 
+// Connections meant for host:port go to to_host:to_port instead; the request, its Host header and
+// the certificate's check still name host. How tests reach a service's own host names on loopback.
+struct ConnectTo {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string to_host;
+    std::uint16_t to_port = 0;
+};
+
+// The head of an answer whose body is read as it arrives (HttpClient::open).
+struct HttpHead {
+    int status = 0;
+    Headers headers;  // names as sent
+    std::string url;  // where the transfer ended, after redirects
+
+    std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
+};
+
+// The body of an open transfer, read piece by piece in order. While the reader holds pieces back
+// the transfer pauses (so the server slows down), which keeps memory bounded whatever is sent.
+// Dropping it ends the transfer.
+class HttpBodyStream {
+public:
+    // A piece exactly as it arrived; none once the body has ended; or why the transfer failed (a
+    // cut-off body, a time-out, the size limit, "request cancelled").
+    using Piece = HttpResult<std::optional<std::string>>;
+    using ReadDone = std::move_only_function<void(Piece)>;
+
+    struct State;
+    explicit HttpBodyStream(std::shared_ptr<State> state);
+    ~HttpBodyStream();
+    HttpBodyStream(const HttpBodyStream&) = delete;
+    HttpBodyStream& operator=(const HttpBodyStream&) = delete;
+
+    // The next piece; one read at a time. `done` runs at once on the calling thread when a piece
+    // (or the end) is waiting, else later on the client's thread.
+    void read(ReadDone done);
+    // Ends the transfer, from any thread; what was not read yet is dropped.
+    void cancel();
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+struct HttpStreamResponse {
+    HttpHead head;
+    std::unique_ptr<HttpBodyStream> body;
+};
+
 struct HttpClientOptions {
     std::optional<std::string> extra_ca_pem;  // trusted beside the system CAs
     // A server certificate (PEM) the user accepted: a server presenting exactly its key is
     // trusted whatever its issuer and names; every other server is verified as usual.
     std::optional<std::string> pinned_certificate_pem;
     std::string user_agent;  // empty: no User-Agent header
+    std::vector<ConnectTo> connect_to;
     // The user's own server with a certificate of its own making: any certificate is accepted,
     // for this client's transfers only. Last, so positional initialisers of the fields above
     // never set it by accident (a "" user agent converts to true).
     bool accept_any_certificate = false;
 };
+
+class Transfer;
 
 class HttpClient {
 public:
@@ -165,9 +219,17 @@ public:
     // Blocks the calling thread until the transfer ends: not for the runtime's workers.
     HttpResult<HttpResponse> send(HttpRequest request);
 
+    using HeadCompletion = std::move_only_function<void(HttpResult<HttpStreamResponse>)>;
+    // Starts the transfer and calls `done` on the client's thread once the head of the final
+    // answer has arrived (any status), or the transfer failed before it; the body then comes
+    // through HttpStreamResponse::body. The request's response_to is not used; its size limit and
+    // time-outs hold for the whole transfer.
+    void open(HttpRequest request, HeadCompletion done);
+
     struct Engine;
 
 private:
+    void enqueue(std::unique_ptr<Transfer> transfer);
     std::shared_ptr<Engine> m_engine;
 };
 

@@ -126,6 +126,7 @@ Transfer::Transfer(HttpRequest request, std::uint64_t id) : m_request(std::move(
 Transfer::~Transfer() {
     if (m_easy) curl_easy_cleanup(m_easy);
     if (m_header_list) curl_slist_free_all(m_header_list);
+    if (m_connect_to) curl_slist_free_all(m_connect_to);
     if (m_upload_fd >= 0) ::close(m_upload_fd);
     if (m_file_fd >= 0) ::close(m_file_fd);
 }
@@ -169,14 +170,20 @@ HttpResult<void> Transfer::configure(const ClientSetup& setup) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferBytes);
+    // A proxy's answer to CONNECT is not the server's answer.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    for (const ConnectTo& to : setup.options.connect_to)
+        m_connect_to = curl_slist_append(m_connect_to,
+                                         fmt::format("{}:{}:{}:{}", to.host, to.port, to.to_host, to.to_port).c_str());
+    if (m_connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, m_connect_to);
 
     // Redirects: curl follows them; on_header refuses a downgrade or another scheme first.
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, m_request.redirects.max > 0 ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(m_request.redirects.max));
 
+    // The stall and total limits are the client thread's checks on core's clock.
     const auto& timeouts = m_request.timeouts;
     if (timeouts.connect) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect->count()));
-    if (timeouts.total) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total->count()));
 
     // TLS: always verified; an extra CA adds to the system's, a pin replaces chain and name checks.
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -275,8 +282,32 @@ HttpResult<void> Transfer::open_target_file() {
     return {};
 }
 
-bool Transfer::stalled(Clock::time_point now) const {
+void Transfer::stream_to(std::shared_ptr<HttpBodyStream::State> stream, HttpClient::HeadCompletion on_head) {
+    m_stream = std::move(stream);
+    m_on_head = std::move(on_head);
+}
+
+bool Transfer::stalled(core::SteadyTime now) {
+    if (m_stream && m_stream->is_paused()) m_last_activity = now;  // waiting for its reader, not the server
     return m_request.timeouts.stall && now - m_last_activity > *m_request.timeouts.stall;
+}
+
+bool Transfer::expired(core::SteadyTime now) const {
+    return m_request.timeouts.total && now - m_started > *m_request.timeouts.total;
+}
+
+// Whether the head just read is the answer's own, not one that curl follows or answers itself.
+bool Transfer::is_final_head() const {
+    if (m_status == 0 || m_status / 100 == 1) return false;
+    if (m_status / 100 == 3 && m_request.redirects.max > 0 && m_response.header("location")) return false;
+    return !((m_status == 401 || m_status == 407) && m_request.credentials);
+}
+
+void Transfer::send_head(HttpHead head) {
+    m_head_sent = true;
+    auto done = std::move(m_on_head);
+    m_on_head = nullptr;
+    done(HttpStreamResponse{std::move(head), std::make_unique<HttpBodyStream>(m_stream)});
 }
 
 bool Transfer::response_started() const {
@@ -308,7 +339,11 @@ bool Transfer::check_redirect(std::string_view location) {
 }
 
 size_t Transfer::header_line(std::string_view line) {
-    m_last_activity = Clock::now();
+    m_last_activity = core::clock().steady_now();
+    if (m_stream && !m_head_sent && (line == "\r\n" || line == "\n") && is_final_head()) {
+        send_head(HttpHead{m_status, m_response.headers, current_url()});
+        return line.size();
+    }
     if (line.starts_with("HTTP/")) {
         // A new response of the chain (redirect, authentication, 100 Continue): start over.
         m_response.headers.clear();
@@ -333,13 +368,19 @@ size_t Transfer::header_line(std::string_view line) {
 }
 
 size_t Transfer::body_piece(std::string_view piece) {
-    m_last_activity = Clock::now();
+    m_last_activity = core::clock().steady_now();
     m_body_started = true;
     if (m_response.body_bytes + piece.size() > m_request.max_response_bytes) {
         m_failure = failure(HttpError::Kind::too_large,
                             fmt::format("response body is larger than the limit of {} bytes", m_request.max_response_bytes),
                             false);
         return CURL_WRITEFUNC_ERROR;
+    }
+    if (m_stream) {
+        if (!m_head_sent) send_head(HttpHead{m_status, m_response.headers, current_url()});
+        if (!m_stream->offer(piece)) return CURL_WRITEFUNC_PAUSE;  // curl hands the piece again later
+        m_response.body_bytes += piece.size();
+        return piece.size();
     }
     m_response.body_bytes += piece.size();
     // An error page never lands in the file or sink meant for the content: it goes to memory.
@@ -397,7 +438,7 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
 
 size_t Transfer::on_read(char* data, size_t size, size_t count, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
-    transfer.m_last_activity = Clock::now();
+    transfer.m_last_activity = core::clock().steady_now();
     const std::size_t room = size * count;
     const std::size_t left = static_cast<std::size_t>(transfer.m_upload_size - transfer.m_upload_offset);
     const std::size_t n = std::min(room, left);
@@ -430,7 +471,7 @@ int Transfer::on_progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl
     if (dlnow == transfer.m_seen_down && ulnow == transfer.m_seen_up) return 0;
     transfer.m_seen_down = dlnow;
     transfer.m_seen_up = ulnow;
-    transfer.m_last_activity = Clock::now();
+    transfer.m_last_activity = core::clock().steady_now();
     if (transfer.m_request.on_progress) {
         Progress progress;
         progress.received = transfer.m_resume_from + transfer.m_response.body_bytes;
@@ -481,6 +522,17 @@ HttpResult<HttpResponse> Transfer::outcome(CURLcode code) {
 }
 
 void Transfer::complete(HttpResult<HttpResponse> result) {
+    if (m_stream) {
+        if (!m_head_sent && !result) {
+            auto done = std::move(m_on_head);
+            m_on_head = nullptr;
+            if (done) done(std::unexpected(result.error()));
+        } else if (!m_head_sent) {
+            send_head(HttpHead{result->status, result->headers, result->url});
+        }
+        m_stream->finish(result ? std::nullopt : std::optional<HttpError>(result.error()));
+        return;
+    }
     if (!m_done) return;
     auto done = std::move(m_done);
     m_done = nullptr;
@@ -489,7 +541,7 @@ void Transfer::complete(HttpResult<HttpResponse> result) {
 
 void Transfer::finish_with_code(CURLcode code) { complete(outcome(code)); }
 
-void Transfer::finish_stalled() {
+void Transfer::finish_timed_out() {
     const bool started = response_started();
     complete(std::unexpected(
         failure(started ? HttpError::Kind::body : HttpError::Kind::connect, started ? kBodyError : kSendError, true)));

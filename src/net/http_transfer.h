@@ -4,12 +4,13 @@
 
 #include <curl/curl.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/clock.h"
+#include "net/http_body_stream.h"
 #include "net/http_client.h"
 
 struct x509_store_st;  // OpenSSL's X509_STORE
@@ -29,12 +30,12 @@ ClientSetup make_client_setup(HttpClientOptions options);
 
 class Transfer {
 public:
-    using Clock = std::chrono::steady_clock;
-
     // The handle is ready to be added to a multi handle, or the request cannot be made.
     static HttpResult<std::unique_ptr<Transfer>> create(HttpRequest request, const ClientSetup& setup,
                                                         std::uint64_t id);
     void on_complete(HttpClient::Completion done) { m_done = std::move(done); }
+    // An open transfer: its head goes to on_head, its body into the stream.
+    void stream_to(std::shared_ptr<HttpBodyStream::State> stream, HttpClient::HeadCompletion on_head);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -43,11 +44,13 @@ public:
     std::uint64_t id() const { return m_id; }
     const std::stop_token& stop() const { return m_request.stop; }
 
-    // Whether no byte moved for longer than the stall limit.
-    bool stalled(Clock::time_point now) const;
-    // Ends it with this outcome: curl's code when curl finished it, or a stall or cancellation.
+    // Whether no byte moved for longer than the stall limit (a transfer paused for its reader
+    // counts as moving), or the whole transfer has taken longer than its limit.
+    bool stalled(core::SteadyTime now);
+    bool expired(core::SteadyTime now) const;
+    // Ends it with this outcome: curl's code when curl finished it, a time-out or cancellation.
     void finish_with_code(CURLcode code);
-    void finish_stalled();
+    void finish_timed_out();
     void finish_cancelled(std::string_view why);
 
 private:
@@ -56,6 +59,8 @@ private:
     HttpResult<HttpResponse> outcome(CURLcode code);
     HttpError failure(HttpError::Kind kind, std::string_view headline, bool timed_out, std::string_view cause = {});
     bool response_started() const;
+    bool is_final_head() const;
+    void send_head(HttpHead head);
     std::string current_url() const;
     void complete(HttpResult<HttpResponse> result);
 
@@ -75,6 +80,7 @@ private:
     std::uint64_t m_id;
     CURL* m_easy = nullptr;
     curl_slist* m_header_list = nullptr;
+    curl_slist* m_connect_to = nullptr;
     char m_error_text[CURL_ERROR_SIZE] = {};
     std::string m_url;  // as handed to curl
 
@@ -94,7 +100,13 @@ private:
     std::uint64_t m_resume_from = 0;  // the file's size when a resumption was asked for
     bool m_file_checked = false;      // the first body byte has decided resume or rewrite
 
-    Clock::time_point m_last_activity = Clock::now();
+    // An open transfer's.
+    std::shared_ptr<HttpBodyStream::State> m_stream;
+    HttpClient::HeadCompletion m_on_head;
+    bool m_head_sent = false;
+
+    core::SteadyTime m_started = core::clock().steady_now();
+    core::SteadyTime m_last_activity = m_started;
     curl_off_t m_seen_down = 0, m_seen_up = 0;
 };
 

@@ -13,10 +13,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "core/runtime.h"
 #include "net/http_async.h"
 #include "net/http_client.h"
 #include "support/http_server.h"
+#include "support/eventually.h"
 #include "support/free_port.h"
 #include "support/test_ca.h"
 
@@ -504,6 +506,216 @@ TEST_F(HttpClientTest, StatusErrorsAndBuilderErrorsUseTheSharedWordsWithSecretsR
 core::Task<void> fetch_into(HttpClient& client, std::string url, std::promise<std::string>& answer) {
     auto response = co_await send_async(client, get(std::move(url)));
     answer.set_value(describe(response));
+}
+
+// ---- open transfers: the head first, then the body piece by piece ----
+
+HttpResult<HttpStreamResponse> open_blocking(HttpClient& client, HttpRequest request) {
+    std::promise<HttpResult<HttpStreamResponse>> head;
+    auto future = head.get_future();
+    client.open(std::move(request), [&head](HttpResult<HttpStreamResponse> result) { head.set_value(std::move(result)); });
+    if (future.wait_for(20s) != std::future_status::ready) std::abort();
+    return future.get();
+}
+
+HttpBodyStream::Piece read_blocking(HttpBodyStream& body) {
+    std::promise<HttpBodyStream::Piece> piece;
+    auto future = piece.get_future();
+    body.read([&piece](HttpBodyStream::Piece got) { piece.set_value(std::move(got)); });
+    if (future.wait_for(20s) != std::future_status::ready) std::abort();
+    return future.get();
+}
+
+// Reads to the end; the body, or the error text after what came before it.
+std::string read_all(HttpBodyStream& body, std::size_t* pieces = nullptr) {
+    std::string text;
+    for (;;) {
+        auto piece = read_blocking(body);
+        if (!piece) return text + "|" + piece.error().text;
+        if (!*piece) return text;
+        text += **piece;
+        if (pieces) ++*pieces;
+    }
+}
+
+TEST_F(HttpClientTest, OpenAnswersTheHeadAtOnceAndTheBodyInOrderAsItComes) {
+    std::string content;
+    for (int i = 0; i < 200; ++i) content += fmt::format("data: event {}\n\n", i);
+    ScriptedHttpServer server([&](const RecordedRequest& r) {
+        if (r.path() == "/held") {
+            HttpReply held;
+            held.raw = "HTTP/1.1 200 OK\r\nX-Id: 7\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n";
+            held.after = HttpReply::After::hold;
+            return held;
+        }
+        HttpReply reply = HttpReply::ok(content, "text/event-stream");
+        reply.chunked = true;
+        reply.trickle_bytes = 97;
+        reply.trickle_pause = 1ms;
+        return reply;
+    });
+    // The head of a body that has not ended (and may never) comes at once; reading waits.
+    auto held = open_blocking(m_client, get(server.url("/held")));
+    ASSERT_TRUE(held) << held.error().text;
+    EXPECT_EQ(held->head.status, 200);
+    EXPECT_EQ(held->head.header("x-id"), "7");
+    EXPECT_EQ(read_blocking(*held->body).value_or(std::nullopt), "first");
+    std::promise<HttpBodyStream::Piece> waiting;
+    held->body->read([&](HttpBodyStream::Piece piece) { waiting.set_value(std::move(piece)); });
+    held->body->cancel();
+    auto cancelled = waiting.get_future().get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, HttpError::Kind::cancelled);
+    EXPECT_TRUE(quarn::testing::eventually([&] { return server.open_connections() == 0; }));
+
+    auto opened = open_blocking(m_client, get(server.url("/stream")));
+    ASSERT_TRUE(opened) << opened.error().text;
+    EXPECT_EQ(opened->head.header("content-type"), "text/event-stream");
+    std::size_t pieces = 0;
+    EXPECT_EQ(read_all(*opened->body, &pieces), content);
+    EXPECT_GT(pieces, 1u);
+    // Reading past the end keeps answering the end.
+    EXPECT_EQ(read_blocking(*opened->body).value_or("failed"), std::nullopt);
+}
+
+TEST_F(HttpClientTest, OpenTransfersEndAsTheirServersAndLimitsSay) {
+    quarn::testing::SilentListener silent;
+    const std::uint16_t closed_port = quarn::testing::free_port();
+    ScriptedHttpServer server([](const RecordedRequest& r) {
+        if (r.path() == "/missing") return HttpReply::status_only(404, "no such stream");
+        if (r.path() == "/redirect") return HttpReply::redirect(302, "/elsewhere");
+        if (r.path() == "/cut") {
+            HttpReply cut = HttpReply::ok(std::string(5000, 'c'));
+            cut.chunked = true;
+            cut.cut_after = 3000;
+            cut.after = HttpReply::After::close;
+            return cut;
+        }
+        HttpReply endless;
+        endless.endless = true;
+        return endless;
+    });
+    struct Row {
+        std::string name;
+        std::string url;
+        std::uint64_t limit;
+        std::string head;  // status, or the error text
+        std::string body;  // what reading gives: the body, then "|" and the error text
+    };
+    const std::string closed_url = fmt::format("http://127.0.0.1:{}/", closed_port);
+    std::vector<Row> rows = {
+        {"refused", closed_url, 1000, fmt::format("error sending request for url ({}): connection refused", closed_url), ""},
+        {"not found", server.url("/missing"), 1000, "404", "no such stream"},
+        {"redirect not followed", server.url("/redirect"), 1000, "302", ""},
+        {"cut off", server.url("/cut"), 1 << 20, "200",
+         "|" + fmt::format("error decoding response body for url ({}): transfer closed with outstanding read data remaining",
+                           server.url("/cut"))},
+        {"over the limit", server.url("/endless"), 100'000, "200",
+         "|" + fmt::format("response body is larger than the limit of 100000 bytes for url ({})", server.url("/endless"))},
+    };
+    for (const Row& row : rows) {
+        HttpRequest request = get(row.url);
+        request.redirects = RedirectPolicy::none();
+        request.max_response_bytes = row.limit;
+        auto opened = open_blocking(m_client, request);
+        if (!opened) {
+            EXPECT_EQ(opened.error().text, row.head) << row.name;
+            continue;
+        }
+        EXPECT_EQ(std::to_string(opened->head.status), row.head) << row.name;
+        std::string body = read_all(*opened->body);
+        if (row.name == "cut off") body.erase(0, body.find('|'));  // what arrived before the cut varies
+        if (row.name == "over the limit") body.erase(0, body.find('|'));
+        EXPECT_EQ(body, row.body) << row.name;
+    }
+}
+
+TEST_F(HttpClientTest, AnOpenTransferWaitsForItsReaderWithBoundedMemory) {
+    ScriptedHttpServer server([](const RecordedRequest&) {
+        HttpReply endless;
+        endless.endless = true;
+        return endless;
+    });
+    std::atomic<std::uint64_t> received{0};
+    HttpRequest request = get(server.url("/endless"));
+    request.max_response_bytes = std::uint64_t{1} << 40;
+    request.timeouts.stall = 2s;  // a transfer waiting for its reader is not stalled
+    request.on_progress = [&](const Progress& progress) { received = progress.received; };
+    auto opened = open_blocking(m_client, request);
+    ASSERT_TRUE(opened) << opened.error().text;
+    std::uint64_t taken = 0;
+    // At most the window waits for the reader, plus the piece that filled it.
+    const std::uint64_t bound = 2 * (std::uint64_t{1} << 20) + (512u << 10);
+    for (int round = 0; round < 3; ++round) {
+        auto piece = read_blocking(*opened->body);
+        ASSERT_TRUE(piece && *piece);
+        taken += (*piece)->size();
+        ASSERT_TRUE(quarn::testing::eventually([&] { return received >= taken + (1u << 20); }));
+        std::this_thread::sleep_for(300ms);  // the server would have sent hundreds of MiB meanwhile
+        EXPECT_LE(received.load(), taken + bound) << round;
+        // Catching up lets the transfer go on.
+        const std::uint64_t target = received;
+        while (taken < target) {
+            auto more = read_blocking(*opened->body);
+            ASSERT_TRUE(more && *more);
+            taken += (*more)->size();
+        }
+    }
+    EXPECT_GT(received.load(), 3u << 20);
+}
+
+TEST_F(HttpClientTest, StallsAndTotalLimitsRunOnCoresClock) {
+    core::ManualClock clock;
+    core::ScopedClock installed(clock);
+    ScriptedHttpServer server([](const RecordedRequest& r) {
+        if (r.path() == "/stall") return HttpReply::stall();
+        return HttpReply::headers_then_stall(100, "partial");
+    });
+    const std::string before_head = fmt::format("error sending request for url ({}): timed out", server.url("/stall"));
+    for (Timeouts timeouts : {Timeouts{5s, std::nullopt, 60s}, Timeouts{5s, 30s, std::nullopt}}) {
+        const std::size_t requests = server.request_count();
+        HttpRequest request = get(server.url("/stall"));
+        request.timeouts = timeouts;
+        std::promise<HttpResult<HttpResponse>> answer;
+        auto future = answer.get_future();
+        m_client.start(request, [&](HttpResult<HttpResponse> result) { answer.set_value(std::move(result)); });
+        ASSERT_TRUE(quarn::testing::eventually([&] { return server.request_count() > requests; }));
+        // Real time alone ends nothing; the clock's time does.
+        EXPECT_EQ(future.wait_for(300ms), std::future_status::timeout);
+        clock.advance(timeouts.total.value_or(*timeouts.stall) + 1s);
+        ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+        auto result = future.get();
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().timed_out);
+        EXPECT_EQ(result.error().text, before_head);
+    }
+    // Once the head has come, the limit ends the body.
+    HttpRequest request = get(server.url("/body"));
+    request.timeouts.total = 60s;
+    auto opened = open_blocking(m_client, request);
+    ASSERT_TRUE(opened) << opened.error().text;
+    EXPECT_EQ(read_blocking(*opened->body).value_or(std::nullopt), "partial");
+    std::promise<HttpBodyStream::Piece> waiting;
+    opened->body->read([&](HttpBodyStream::Piece piece) { waiting.set_value(std::move(piece)); });
+    clock.advance(61s);
+    auto future = waiting.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    auto piece = future.get();
+    ASSERT_FALSE(piece);
+    EXPECT_EQ(piece.error().text, fmt::format("error decoding response body for url ({}): timed out", server.url("/body")));
+}
+
+TEST_F(HttpClientTest, ConnectToReachesAHostNameAtAnotherAddress) {
+    auto ca = quarn::testing::TestCa::create();
+    ScriptedHttpServer server([](const RecordedRequest& r) { return HttpReply::ok(r.header("host").value_or("")); },
+                              ca.issue({"service.test"}));
+    HttpClientOptions options{ca.certificate_pem(), std::nullopt, ""};
+    options.connect_to = {{"service.test", 443, "127.0.0.1", server.port()}};
+    HttpClient client(options);
+    EXPECT_EQ(describe(client.send(get("https://service.test/x"))), "200 service.test");
+    // Only the host and port named go elsewhere.
+    auto other = client.send(get(fmt::format("https://service.test:{}/x", quarn::testing::free_port())));
+    EXPECT_FALSE(other);
 }
 
 TEST_F(HttpClientTest, CoroutinesAwaitTransfersOnTheRuntime) {
