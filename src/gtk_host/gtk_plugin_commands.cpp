@@ -164,7 +164,7 @@ void bind_plugin_commands(shell::Registry& registry, AppSlot app) {
         } else if (plugin == "process") {
             handler = [](const AppHandle&, const std::string&, const Json&) { return restart_process(); };
         } else if (plugin == "dialog") {
-            handler = [name](const AppHandle&, const std::string&, const Args& args) { return dialog_command(name, args); };
+            handler = [name](const AppHandle& a, const std::string&, const Args& args) { return dialog_command(a, name, args); };
         } else if (plugin == "opener") {
             handler = [name](const AppHandle&, const std::string&, const Args& args) { return opener_command(name, args); };
         } else if (plugin == "updater") {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "gtk_host/gtk_plugin_support.h"
+#include "shell/shell.h"
 
 namespace quarn::host::gtk {
 namespace {
@@ -77,10 +78,14 @@ Json run_message_dialog(const Json& options) {
 
 }  // namespace
 
-Result<Json> dialog_command(std::string_view name, const Args& args) {
+Result<Json> dialog_command(const AppHandle& app, std::string_view name, const Args& args) {
     Json options = options_of(args);
     if (name == "message") return run_message_dialog(options);
-    return run_file_dialog(name, options);
+    Json chosen = run_file_dialog(name, options);
+    if (name == "save" && chosen.is_string()) {
+        if (auto choices = app.state<shell::SaveDialogChoices>()) choices->remember(chosen.get<std::string>());
+    }
+    return chosen;
 }
 
 }  // namespace quarn::host::gtk

@@ -23,7 +23,8 @@ Result<std::filesystem::path> base_directory(const AppHandle& app, int directory
 
 Result<Json> window_command(const AppHandle& app, std::string_view name, const std::string& label, const Args& args);
 Result<Json> webview_command(const AppHandle& app, std::string_view name, const std::string& label);
-// message, open and save as GTK dialogs.
-Result<Json> dialog_command(std::string_view name, const Args& args);
+// message, open and save as GTK dialogs; a file chosen in a save dialog is remembered
+// (shell::SaveDialogChoices).
+Result<Json> dialog_command(const AppHandle& app, std::string_view name, const Args& args);
 
 }  // namespace quarn::host::gtk

@@ -12,11 +12,13 @@
 // no module binds decodes its arguments and then fails with "<name> is not available in this build yet".
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -176,6 +178,21 @@ public:
 inline constexpr std::string_view kOpenerStateName = "Opener";
 // Fails with "Opener is not available in this build yet" while none is managed.
 Result<std::shared_ptr<platform::Opener>> managed_opener(const host::AppHandle& app);
+
+// The files the user chose in a save dialog of this run. A command that writes where the page says
+// writes only there (or into Quarn's own folders): a page cannot pick the user's files on its own.
+// Start-up manages it; the window host's save dialog adds each choice.
+class SaveDialogChoices {
+public:
+    static constexpr std::string_view kStateName = "SaveDialogChoices";
+    void remember(const std::filesystem::path& path);
+    // Compared with links and "." and ".." resolved as far as the path exists.
+    bool chosen(const std::filesystem::path& path) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::set<std::filesystem::path> m_paths;
+};
 
 // What start-up steps start and keep for the life of the process (threads, watchers). Start-up
 // manages it; the exit run event releases what it holds, newest first, so that each service stops

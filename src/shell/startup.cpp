@@ -60,6 +60,7 @@ Result<Application> start(const StartupOptions& options) {
     // backend; the single-instance callback is on_second_instance. The opener is managed here.
     app.manage(kOpenerStateName, typeid(platform::Opener), options.opener);
     app.manage(std::make_shared<RunningServices>());
+    app.manage(std::make_shared<SaveDialogChoices>());
     app.manage(std::make_shared<AppState>());
     for (auto type_name : kStartupStates) manage_provided_state(app, *options.registry, type_name);
     // The other provided states have no place of their own in the order: the implementations that
