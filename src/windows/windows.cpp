@@ -2,6 +2,7 @@
 
 #include "logging/logging.h"
 #include "shell/shell.h"
+#include "workbuddy/workbuddy.h"
 
 namespace quarn::windows {
 namespace {
@@ -63,6 +64,8 @@ bool on_window_event(const host::AppHandle& app, const host::WindowEvent& event)
             if (live_session_active(app)) set_island_visible(app, true);
             return true;
         case Kind::destroyed:
+            // Its page is gone, and with it the channels its agent connections stream into.
+            workbuddy::release_window_connections(app, event.label);
             logging::warn("", "window destroyed: {}", event.label);
             return false;
         case Kind::focused:
