@@ -209,6 +209,17 @@ export type RecordingCardState = v.InferOutput<typeof RecordingCardState>;
 
 // Whether the audio editor finds ffmpeg.
 export const EditorRuntime = v.object({ ffmpegAvailable: v.boolean() });
+// WorkBuddy: an event-stream connection (both null when the service refused it), an HTTP answer
+// of any status, a cloud resource as text or bytes.
+export const AcpOpenResult = v.object({ status: v.number(), handle: v.nullable(v.string()), connectionId: v.nullable(v.string()) });
+export const WorkBuddyHttpResult = v.object({ status: v.number(), body: v.string() });
+export type WorkBuddyHttpResult = v.InferOutput<typeof WorkBuddyHttpResult>;
+export const CloudResource = v.object({
+  status: v.number(),
+  body: v.nullable(v.string()),
+  bytes: v.nullable(v.array(v.number())),
+  mimeType: v.nullable(v.string()),
+});
 
 export const answerSchemas = {
   get_app_info: AppInfo,
@@ -252,6 +263,10 @@ export const answerSchemas = {
 
   recording_card_state: RecordingCardState,
   recording_card_connect: RecordingCardState,
+  workbuddy_acp_open: AcpOpenResult,
+  workbuddy_acp_post: WorkBuddyHttpResult,
+  workbuddy_cloud_resource: CloudResource,
+  workbuddy_openapi: WorkBuddyHttpResult,
 } satisfies Partial<Record<CommandName, v.GenericSchema>>;
 
 type Checked = typeof answerSchemas;

@@ -20,6 +20,8 @@ import { todoStrings } from './todos/strings';
 import { TodosView } from './todos/todos_view';
 import { transcribeStrings } from './transcribe/strings';
 import { TranscribeView } from './transcribe/transcribe_view';
+import { workbuddyStrings } from './workbuddy/strings';
+import { WorkBuddyView } from './workbuddy/workbuddy_view';
 
 export interface MainViewProps {
   path: readonly string[];
@@ -38,6 +40,7 @@ export const mainViews: readonly MainView[] = [
   { id: 'card', label: cardStrings.nav, Component: CardView },
   { id: 'models', label: modelsStrings.nav, Component: ModelsView },
   { id: 'sync', label: syncStrings.nav, Component: SyncView },
+  { id: 'workbuddy', label: workbuddyStrings.nav, Component: WorkBuddyView },
   { id: 'todos', label: todoStrings.nav, Component: TodosView },
   { id: 'bot', label: botStrings.nav, Component: BotView },
   { id: 'storage', label: storageStrings.nav, Component: StorageView },

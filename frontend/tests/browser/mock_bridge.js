@@ -15,7 +15,8 @@
 //     recording-card-event messages): { adapter: false makes every scan and connect fail as on a
 //     machine without one, cards: the cards a scan finds (DiscoveredDevice records), device: what
 //     a connected card reports of itself, manufacturerCodeSet, liveFeedEnabled, savedDevice }
-// and drive it through window.__mock (calls, mediaIds, emit, release, listenerCount, openChannels).
+// and drive it through window.__mock (calls, mediaIds, emit, release, listenerCount, openChannels,
+// sendToChannel).
 (() => {
   const config = window.__mockConfig ?? {};
   const calls = [];
@@ -301,5 +302,9 @@
     secrets: () => Object.fromEntries(secrets),
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
     openChannels: () => channels.size,
+    // A message from the host on a channel the page passed, as the host's window delivers it.
+    sendToChannel(id, message) {
+      channels.get(id)?.(message);
+    },
   };
 })();
