@@ -220,7 +220,18 @@ void HeadlessWindowHost::emit(std::string_view label, std::string_view event, co
 
 void HeadlessWindowHost::send_channel_message(std::string_view label, std::uint32_t channel_id, std::uint64_t index,
                                               const std::string& message_json) {
+    ChannelSink sink;
+    {
+        std::lock_guard lock(m_mutex);
+        sink = m_channel_sink;
+    }
+    if (sink) return sink(label, channel_id, index, message_json);
     record({"channel", std::string(label), fmt::format("{}:{}", channel_id, index), message_json});
+}
+
+void HeadlessWindowHost::set_channel_sink(ChannelSink sink) {
+    std::lock_guard lock(m_mutex);
+    m_channel_sink = std::move(sink);
 }
 
 void HeadlessWindowHost::set_window_event_handler(WindowEventHandler handler) {

@@ -76,6 +76,11 @@ public:
     bool on_main_thread() const override;
 
     std::vector<HostRecord> records() const;
+    // Channel messages go to `sink` instead of the records (none: recorded again), so that a long
+    // stream is read as it comes without being kept.
+    using ChannelSink = std::function<void(std::string_view label, std::uint32_t channel_id, std::uint64_t index,
+                                           const std::string& message_json)>;
+    void set_channel_sink(ChannelSink sink);
     std::optional<HeadlessWindowState> window_state(std::string_view label) const;
 
     // The one monitor of the headless host: 1920 x 1080 at scale 1, work area without a 40 px panel.
@@ -93,6 +98,7 @@ private:
     std::map<std::string, HeadlessWindowState, std::less<>> m_windows;
     std::vector<HostRecord> m_records;
     WindowEventHandler m_handler;
+    ChannelSink m_channel_sink;
     std::optional<MonitorInfo> m_monitor = MonitorInfo{kWorkArea, 1.0};
 
     std::mutex m_loop_mutex;
