@@ -69,7 +69,7 @@ TEST(QuarnCommandLine, ListsTheCommandsAsTextAndJson) {
     auto listing = json::parse(machine.out);
     EXPECT_EQ(listing["version"], 1);
     auto lines = lines_of(text.out);
-    ASSERT_EQ(lines.size(), listing["commands"].size() + listing["pluginKeys"].size());
+    ASSERT_EQ(lines.size(), listing["commands"].size() + listing["pluginKeys"].size() + listing["events"].size());
     for (std::size_t i = 0; i < listing["commands"].size(); ++i) {
         const auto& command = listing["commands"][i];
         EXPECT_TRUE(lines[i].starts_with(command["name"].get<std::string>() + " (" + command["kind"].get<std::string>() + ")"))
@@ -83,7 +83,11 @@ TEST(QuarnCommandLine, ListsTheCommandsAsTextAndJson) {
     // The plug-in commands the application's pages may call follow, as the access rules allow them.
     EXPECT_NE(std::ranges::find(listing["pluginKeys"], "plugin:window|start_dragging"), listing["pluginKeys"].end());
     EXPECT_EQ(std::ranges::find(listing["pluginKeys"], "plugin:window|create"), listing["pluginKeys"].end());
-    EXPECT_EQ(lines.back(), listing["pluginKeys"].back().get<std::string>() + " (plug-in)");
+    const std::size_t after_plugins = listing["commands"].size() + listing["pluginKeys"].size();
+    EXPECT_EQ(lines[after_plugins - 1], listing["pluginKeys"].back().get<std::string>() + " (plug-in)");
+    // Then the host's events, each with whom it goes to.
+    const auto& last_event = listing["events"].back();
+    EXPECT_EQ(lines.back(), last_event["name"].get<std::string>() + " (event to " + last_event["target"].get<std::string>() + ")");
 
     const json expected_report = json::parse(R"({"name":"diagnostics_read_logs","kind":"async","params":[
         {"key":"app","type":"app","optional":false,"from":"host"},
