@@ -77,7 +77,9 @@ core::Task<void> run_session(host::AppHandle app, std::shared_ptr<FeishuHandle> 
         }
         publish(BotState::reconnecting);
         // A stop cuts the wait short.
-        co_await stopped.wait(reconnect_wait(back_off));
+        const core::SteadyTime until = core::clock().steady_now() + reconnect_wait(back_off);
+        for (core::SteadyTime now = core::clock().steady_now(); now < until && current(); now = core::clock().steady_now())
+            co_await stopped.wait(until - now);
         back_off = std::min(back_off * 2, kLongestBackOffSecs);
     }
 }
