@@ -23,9 +23,11 @@ TEST_F(BotLifecycle, StartNeedsAnAppIdAndASecret) {
 TEST_F(BotLifecycle, AStartedBotThatIsNotEnabledEndsDisabled) {
     configure();
     const std::size_t before = events_named(kStateEvent).size();
-    EXPECT_EQ(ok("feishu_bot_start")["state"], "connecting");
+    // The answer is the state right after the session started, which may have ended already.
+    const FakeJson started = ok("feishu_bot_start")["state"];
+    EXPECT_TRUE(started == "connecting" || started == "disabled") << started;
     await_state("disabled");
-    EXPECT_EQ(events_named(kStateEvent).size(), before + 2);
+    EXPECT_EQ(events_named(kStateEvent).size(), before + 2) << "connecting, then disabled";
     EXPECT_TRUE(platform.requests_to(kEndpoint).empty());
     // The generic answer, keys in order; the session may have ended already.
     const std::string answer = call("bot_start", {{"channel", "feishu"}}).json;
