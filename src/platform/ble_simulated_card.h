@@ -18,6 +18,24 @@
 
 namespace quarn::platform {
 
+// A recording the card keeps: Opus packets of `frame_bytes` each.
+struct SimulatedCardFile {
+    std::int64_t sn = 1;
+    std::string name = "0000000001";
+    std::int64_t scene = 1;
+    double start_timestamp = 1765700000.0;
+    double end_timestamp = 1765700060.0;
+    std::string crc = "ab12";
+    std::uint16_t frame_bytes = 80;
+    BleBytes audio;
+};
+
+// 16 kHz mono audio as the card's packets: 20 ms Opus frames at a constant bit rate, each padded
+// to exactly `frame_bytes`.
+BleBytes encode_card_audio(const std::vector<std::int16_t>& samples, std::size_t frame_bytes);
+// A sine tone at 16 kHz.
+std::vector<std::int16_t> card_tone(double seconds, double hz, double amplitude);
+
 // The card's GATT identifiers.
 inline constexpr const char* kCardServiceUuid = "06068d0c-6b97-11ef-b864-0240ac120002";
 inline constexpr const char* kCardWriteUuid = "06068d1c-6b97-11ef-b864-0241ac120002";
@@ -51,6 +69,27 @@ struct SimulatedCardOptions {
     std::int64_t battery_main = 100;
     std::int64_t free_kb = 3145728;
     std::int64_t total_kb = 4194304;
+
+    std::vector<SimulatedCardFile> files;
+    // Files on one text page of the listing; 0: all on one page.
+    std::size_t files_per_page = 0;
+    // The listing as one page of 37-byte binary records instead of text.
+    bool binary_listing = false;
+    // How a file's data packets begin.
+    enum class PacketHeader { six_bytes, four_bytes, none };
+    PacketHeader packet_header = PacketHeader::six_bytes;
+    std::size_t packet_payload = 180;
+    // A transfer sends no more than this many bytes (then goes quiet, as a card that hangs).
+    std::optional<std::size_t> stall_after;
+    // Time between two data packets; zero: the whole file at once.
+    core::Duration packet_interval{};
+    // The status of the card's "filecmd" at the end of a transfer; none: no such message.
+    std::optional<std::int64_t> filecmd_status = 0;
+    std::int64_t delete_status = 0;
+    std::int64_t mark_status = 0;
+    // While recording, one live block every this long (zero: only send_live_block).
+    core::Duration live_interval{};
+    std::uint16_t live_frame_bytes = 80;
 };
 
 class SimulatedCard : public std::enable_shared_from_this<SimulatedCard> {
@@ -79,11 +118,25 @@ public:
 
     static BleBytes bytes(std::string_view text) { return BleBytes(text.begin(), text.end()); }
 
+    // The files it keeps now (a delete removes one).
+    std::vector<SimulatedCardFile> files() const;
+    // 0 idle, 1 recording, 2 paused.
+    int record_state() const;
+    // Streams one live block of 100 ms of a tone (five packets) as the card does while recording.
+    bool send_live_block(double amplitude = 0.25);
+    // The "record" status message it would send now.
+    std::string record_status_text() const;
+
 private:
     explicit SimulatedCard(SimulatedCardOptions options);
     void received(const BleBytes& value);
     std::vector<BleBytes> answer(const std::string& body);
     void reply(std::vector<BleBytes> values);
+    std::vector<BleBytes> list_page(std::size_t page) const;
+    void start_transfer(std::int64_t sn);
+    void send_packets(std::uint64_t generation, std::size_t offset);
+    void schedule_live();
+    BleBytes packet(std::size_t sequence, const BleBytes& audio, std::size_t offset, std::size_t length) const;
 
     SimulatedCardOptions m_options;
     std::shared_ptr<SimulatedBleDevice> m_device;
@@ -92,6 +145,15 @@ private:
     bool m_silent = false;
     core::Duration m_delay{};
     std::map<std::string, std::vector<BleBytes>> m_replaced;
+    std::vector<SimulatedCardFile> m_files;
+    int m_record_state = 0;
+    int m_mode = 0;
+    std::int64_t m_record_sn = 0;
+    std::uint64_t m_transfer_generation = 0;
+    std::optional<SimulatedCardFile> m_sending;
+    bool m_sending_started = false;
+    std::size_t m_live_blocks = 0;
+    bool m_live_scheduled = false;
 };
 
 }  // namespace quarn::platform

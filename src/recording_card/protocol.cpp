@@ -91,9 +91,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
     return value;
 }
 
-std::optional<std::int64_t> int_field(const DeviceMessage& message, std::size_t index) {
-    if (index >= message.fields.size()) return std::nullopt;
-    std::string_view text = message.fields[index];
+std::optional<std::int64_t> parse_signed(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -105,6 +103,11 @@ std::optional<std::int64_t> int_field(const DeviceMessage& message, std::size_t 
     if (!magnitude) return std::nullopt;
     if (negative) return static_cast<std::int64_t>(0 - *magnitude);
     return static_cast<std::int64_t>(*magnitude);
+}
+
+std::optional<std::int64_t> int_field(const DeviceMessage& message, std::size_t index) {
+    if (index >= message.fields.size()) return std::nullopt;
+    return parse_signed(message.fields[index]);
 }
 
 std::optional<Advertisement> parse_advertisement(std::span<const std::uint8_t> data) {

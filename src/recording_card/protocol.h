@@ -50,6 +50,8 @@ struct DeviceMessage {
 std::optional<DeviceMessage> parse_device_message(std::span<const std::uint8_t> value);
 // The field as a signed 64-bit decimal: an optional sign, then digits only, in range.
 std::optional<std::int64_t> int_field(const DeviceMessage& message, std::size_t index);
+// A signed 64-bit decimal: an optional sign, then digits only, in range.
+std::optional<std::int64_t> parse_signed(std::string_view text);
 // An unsigned decimal: an optional "+", then digits only, at most `max`.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 
