@@ -269,16 +269,20 @@ Result<std::string> manufacturer_code(RecordingCardManager& manager) {
     return unmoved.value_or(std::string());
 }
 
+void emit_card_error(const host::AppHandle& app, const std::string& message) {
+    OrderedJson error;
+    error["type"] = "error";
+    error["message"] = message;
+    emit_card_event(app, error);
+}
+
 void emit_session_end(const host::AppHandle& app, const std::string& reason) {
     OrderedJson connection;
     connection["type"] = "connection";
     connection["connected"] = false;
     connection["reason"] = reason;
     emit_card_event(app, connection);
-    OrderedJson error;
-    error["type"] = "error";
-    error["message"] = reason;
-    emit_card_event(app, error);
+    emit_card_error(app, reason);
 }
 
 void store_transfer(CardSessionState& state, const TransferState& transfer) {

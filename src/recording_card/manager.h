@@ -137,6 +137,8 @@ Result<void> set_manufacturer_code(const host::AppHandle& app, RecordingCardMana
 // The stored code for a new connection; empty when none is set.
 Result<std::string> manufacturer_code(RecordingCardManager& manager);
 
+// "error" {message}.
+void emit_card_error(const host::AppHandle& app, const std::string& message);
 // "connection" {connected false, reason}, then "error" {message} with the same text.
 void emit_session_end(const host::AppHandle& app, const std::string& reason);
 void store_transfer(CardSessionState& state, const TransferState& transfer);

@@ -2,19 +2,23 @@
 
 #include <string_view>
 
+#include "recording_card/file_list.h"
+#include "recording_card/live_feed.h"
+#include "recording_card/transfer.h"
+
 namespace quarn::recording_card {
 namespace {
 
 using protocol::begins_with;
 
 void take_stream_chunk(CardSession& session, const Bytes& value) {
-    // No live decoder exists yet, so a complete block is dropped.
-    (void)protocol::push_stream_chunk(session.context.stream, value);
+    if (auto block = protocol::push_stream_chunk(session.context.stream, value)) feed_live_audio(session, *block);
 }
 
 void handle_record_status(CardSession& session, const protocol::DeviceMessage& message) {
     auto reading = protocol::parse_record_status(message);
     if (!reading) return;
+    if (reading->format) prepare_live_decoder(session, *reading->format);
     RecordingStatus status = recording_status_of(*reading);
     {
         std::lock_guard lock(session.state->lock);
@@ -51,12 +55,15 @@ void handle_notification(CardSession& session, const Bytes& value) {
         if (auto message = protocol::parse_device_message(value)) handle_device_message(session, *message, value);
         return;
     }
+    if (session.context.transfer) return transfer_packet(session, value);
+    if (session.context.listing) return handle_file_list_data(session, value);
     take_stream_chunk(session, value);
 }
 
-void handle_device_message(CardSession& session, const protocol::DeviceMessage& message, const Bytes&) {
-    if (message.word == "list" || message.word == "flist") return;
+void handle_device_message(CardSession& session, const protocol::DeviceMessage& message, const Bytes& value) {
+    if (message.word == "list" || message.word == "flist") return handle_file_list_data(session, value);
     if (message.word == "record") handle_record_status(session, message);
+    if (message.word == "filecmd") handle_transfer_end(session, message);
     complete_pending_request(session.context, message);
 }
 

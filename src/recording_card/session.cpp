@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "recording_card/queries.h"
+#include "recording_card/record_control.h"
 #include "recording_card/routing.h"
 
 namespace quarn::recording_card {
@@ -22,11 +23,19 @@ constexpr std::string_view kCodeNotSet = "厂商码未设置，请先输入厂�
 constexpr std::string_view kPairingFailed =
     "鉴权失败：厂商码不正确，或固件需要加密 appkey（等待厂商提供算法）/ authentication failed: check the manufacturer code";
 constexpr std::string_view kSessionClosed = "session closed";
+constexpr core::Duration kRequestWait = 4s;
+constexpr core::Duration kListingDeadline = 8s;
+constexpr std::string_view kListingTimedOut = "文件列表获取超时 / file list timed out";
+// Cards from this protocol version on name file transfers "filect", older ones "opusfile".
+constexpr std::uint8_t kFilectVersion = 16;
 
 class SessionTask {
 public:
     explicit SessionTask(SessionStart start)
-        : m_start(std::move(start)), m_session{m_start.app, m_start.state, {}} {}
+        : m_start(std::move(start)),
+          m_session{m_start.app, m_start.state, {}, m_start.peripheral, m_start.write_characteristic, m_start.running} {
+        m_session.context.last_level = core::clock().steady_now();
+    }
 
     core::Task<void> run() {
         auto inbox = m_start.inbox;
@@ -130,6 +139,7 @@ private:
     core::Task<void> serve() {
         core::SteadyTime next_check = core::clock().steady_now();
         for (;;) {
+            expire_listing();
             if (auto taken = m_start.inbox->take_notification()) {
                 if (!*taken) co_return;
                 handle_notification(m_session, **taken);
@@ -149,20 +159,129 @@ private:
                 if (!connected || !*connected) co_return;
                 continue;
             }
-            co_await m_start.inbox->wait_for(next_check - now);
+            core::SteadyTime wake = next_check;
+            if (m_session.context.listing) wake = std::min(wake, m_session.context.listing->deadline);
+            co_await m_start.inbox->wait_for(std::max(wake - now, core::Duration::zero()));
         }
     }
 
-    core::Task<void> perform(SessionCommand command) {
-        auto& request = std::get<SessionCommand::Request>(command.value);
-        // Arming replaces the pending request: its waiter sees its reply closed at once.
-        m_session.context.pending = PendingRequest{std::move(request.word), std::move(request.reply)};
-        auto written = co_await write(std::move(request.bytes));
-        if (!written && m_session.context.pending) {
-            auto pending = std::move(*m_session.context.pending);
+    void expire_listing() {
+        auto& listing = m_session.context.listing;
+        if (!listing || core::clock().steady_now() < listing->deadline) return;
+        FileListing expired = std::move(*listing);
+        listing.reset();
+        emit_card_error(m_start.app, std::string(kListingTimedOut));
+        expired.reply.send(fail(std::string(kListingTimedOut)));
+    }
+
+    // The session's own request: while it waits for the reply it goes on routing the card's
+    // notifications (which is how the reply arrives); commands and checks wait until it ends.
+    core::Task<Result<protocol::DeviceMessage>> request(Bytes bytes, std::string word) {
+        auto [reply, receiver] = make_reply_channel<Result<protocol::DeviceMessage>>(runtime().io().get_executor());
+        m_session.context.pending = PendingRequest{word, std::move(reply)};
+        auto written = co_await write(std::move(bytes));
+        if (!written) {
             m_session.context.pending.reset();
-            pending.reply.send(fail(written.error()));
+            co_return fail(written.error());
         }
+        const core::SteadyTime deadline = core::clock().steady_now() + kRequestWait;
+        for (;;) {
+            auto outcome = co_await receiver.receive(core::Duration::zero());
+            if (auto* answer = std::get_if<Result<protocol::DeviceMessage>>(&outcome)) co_return std::move(*answer);
+            if (std::get<ReplyEnd>(outcome) == ReplyEnd::closed || m_stream_ended || stopping()) break;
+            if (auto taken = m_start.inbox->take_notification()) {
+                if (!*taken)
+                    m_stream_ended = true;
+                else
+                    handle_notification(m_session, **taken);
+                continue;
+            }
+            const core::SteadyTime now = core::clock().steady_now();
+            if (now >= deadline) {
+                m_session.context.pending.reset();
+                co_return fail(word + " request timed out");
+            }
+            co_await m_start.inbox->wait_for(deadline - now);
+        }
+        // The card went away (or the process is leaving) while the request waited.
+        m_session.context.pending.reset();
+        co_return fail(word + " request interrupted");
+    }
+
+    core::Task<Result<RecordingStatus>> record_request(unsigned action, unsigned mode) {
+        auto answer = co_await request(protocol::record_command(action, mode, 1), "record");
+        if (!answer) co_return fail(answer.error());
+        co_return record_status_of_answer(*answer);
+    }
+
+    core::Task<Result<void>> mark() {
+        auto answer = co_await request(protocol::build_app_message("recmark"), "recmark");
+        Result<void> outcome;
+        if (!answer)
+            outcome = fail(answer.error());
+        else
+            outcome = mark_outcome(*answer);
+        OrderedJson event;
+        event["type"] = "mark";
+        emit_card_event(m_start.app, event);
+        co_return outcome;
+    }
+
+    core::Task<void> perform(SessionCommand command) {
+        auto& value = command.value;
+        if (auto* request = std::get_if<SessionCommand::Request>(&value)) {
+            // Arming replaces the pending request: its waiter sees its reply closed at once.
+            m_session.context.pending = PendingRequest{std::move(request->word), std::move(request->reply)};
+            auto written = co_await write(std::move(request->bytes));
+            if (!written && m_session.context.pending) {
+                auto pending = std::move(*m_session.context.pending);
+                m_session.context.pending.reset();
+                pending.reply.send(fail(written.error()));
+            }
+        } else if (auto* list = std::get_if<SessionCommand::ListFiles>(&value)) {
+            m_session.context.listing = FileListing{
+                {}, core::clock().steady_now() + kListingDeadline, 1, {}, std::move(list->reply)};
+            auto written = co_await write(protocol::build_app_message("getlist"));
+            if (!written && m_session.context.listing) {
+                FileListing failed = std::move(*m_session.context.listing);
+                m_session.context.listing.reset();
+                failed.reply.send(fail(written.error()));
+            }
+        } else if (auto* download = std::get_if<SessionCommand::Download>(&value)) {
+            co_await start_download(*download);
+        } else if (auto* cancel = std::get_if<SessionCommand::CancelDownload>(&value)) {
+            co_await cancel_download(*cancel);
+        } else if (auto* start = std::get_if<SessionCommand::RecordStart>(&value)) {
+            start->reply.send(co_await record_request(1, start->mode));
+        } else if (auto* stop = std::get_if<SessionCommand::RecordStop>(&value)) {
+            stop->reply.send(co_await record_request(0, current_mode_index(*m_start.state)));
+        } else if (auto* pause = std::get_if<SessionCommand::RecordPause>(&value)) {
+            pause->reply.send(co_await record_request(pause->pause ? 2 : 3, current_mode_index(*m_start.state)));
+        } else if (auto* mark_command = std::get_if<SessionCommand::Mark>(&value)) {
+            mark_command->reply.send(co_await mark());
+        }
+    }
+
+    bool filect() const { return m_start.protocol_version >= kFilectVersion; }
+
+    core::Task<void> start_download(SessionCommand::Download& download) {
+        auto written = co_await write(transfer::start_command(filect(), download.sn, download.auto_delete));
+        if (!written) co_return download.reply.send(fail(written.error()));
+        // A transfer already running is dropped without a word to the card.
+        TransferContext context{download.sn,          download.name, download.size, download.frame_bytes,
+                                download.auto_delete, {},            core::clock().steady_now(), filect()};
+        report_transfer(m_session, transfer_state(context, false, std::nullopt));
+        m_session.context.transfer = std::move(context);
+        download.reply.send({});
+    }
+
+    core::Task<void> cancel_download(SessionCommand::CancelDownload& cancel) {
+        if (!m_session.context.transfer) co_return cancel.reply.send(fail("no active transfer"));
+        TransferContext taken = std::move(*m_session.context.transfer);
+        m_session.context.transfer.reset();
+        auto written = co_await write(transfer::cancel_command(taken.filect, taken.sn));
+        report_transfer(m_session, transfer_state(taken, true, "canceled"));
+        cancel.reply.send(std::move(written));
     }
 
     void end_ready() {
@@ -187,6 +306,7 @@ private:
     void release() {
         m_start.inbox->refuse_commands();
         m_session.context = {};
+        m_session.peripheral.reset();
         std::shared_ptr<platform::BleNotificationStream> stream = std::move(m_stream);
         runtime().spawn_blocking([stream, peripheral = std::move(m_start.peripheral)]() mutable {
             stream.reset();
@@ -227,6 +347,27 @@ void complete_pending_request(CardSessionContext& context, const protocol::Devic
     auto pending = std::move(*context.pending);
     context.pending.reset();
     pending.reply.send(message);
+}
+
+void write_detached(CardSession& session, Bytes bytes) {
+    auto write = [](core::Runtime& runtime, std::shared_ptr<platform::BlePeripheral> peripheral,
+                    platform::GattCharacteristic characteristic, Bytes value) -> core::Task<void> {
+        (void)co_await write_message(runtime, std::move(peripheral), std::move(characteristic), std::move(value));
+    };
+    core::Runtime& runtime = session.app.runtime();
+    core::spawn_task(runtime, write(runtime, session.peripheral, session.write_characteristic, std::move(bytes)));
+}
+
+Result<protocol::DeviceMessage> unless_card_error(protocol::DeviceMessage message) {
+    if (message.word != "error") return message;
+    std::string detail;
+    for (std::size_t i = 2; i < message.fields.size(); ++i) {
+        if (message.fields[i].empty()) continue;
+        detail += detail.empty() ? " (" : "#";
+        detail += message.fields[i];
+    }
+    if (!detail.empty()) detail += ")";
+    return fail("设备返回错误 / the card answered with an error" + detail);
 }
 
 core::Task<Result<void>> write_message(core::Runtime& runtime, std::shared_ptr<platform::BlePeripheral> peripheral,

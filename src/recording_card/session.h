@@ -6,6 +6,7 @@
 // dropped or pairing fails, and reports the end through events and the link's ended flag.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,8 +14,11 @@
 #include <string>
 
 #include "core/async.h"
+#include "recording_card/decode.h"
+#include "recording_card/file_list.h"
 #include "recording_card/manager.h"
 #include "recording_card/protocol.h"
+#include "recording_card/transfer.h"
 
 namespace quarn::recording_card {
 
@@ -42,6 +46,13 @@ struct PendingRequest {
 struct CardSessionContext {
     protocol::StreamAssembler stream;
     std::optional<PendingRequest> pending;
+    std::optional<FileListing> listing;
+    std::optional<TransferContext> transfer;
+    // The live stream's decoder, made by the first "record" status with an audio format.
+    std::optional<decoding::OpusState> decoder;
+    std::uint32_t decoder_frame_bytes = 80;
+    core::SteadyTime last_level;
+    std::uint64_t decoded_samples = 0;
 };
 
 // What the routing of a notification works on.
@@ -49,6 +60,9 @@ struct CardSession {
     host::AppHandle app;
     std::shared_ptr<CardSessionState> state;
     CardSessionContext context;
+    std::shared_ptr<platform::BlePeripheral> peripheral;
+    platform::GattCharacteristic write_characteristic;
+    std::shared_ptr<void> running;  // held by work the session hands to the blocking pool
 };
 
 core::Task<void> run_session(SessionStart start);
@@ -63,6 +77,19 @@ ReplyReceiver<Result<protocol::DeviceMessage>> send_session_request(const Comman
 
 // Offers a card message to the pending request: its expected word or "error" answers it.
 void complete_pending_request(CardSessionContext& context, const protocol::DeviceMessage& message);
+
+// Fire and forget: a task of its own writes the value and drops the outcome.
+void write_detached(CardSession& session, Bytes bytes);
+
+// The waits of the commands that reach the session.
+inline constexpr core::Duration kQueryWait = std::chrono::seconds(4);
+inline constexpr core::Duration kRecordWait = std::chrono::seconds(6);
+inline constexpr core::Duration kListWait = std::chrono::seconds(12);
+inline constexpr core::Duration kDeleteWait = std::chrono::seconds(35);
+inline constexpr core::Duration kTransferCommandWait = std::chrono::seconds(5);
+
+// A card message with the word "error" answers a request as a failure, never as data.
+Result<protocol::DeviceMessage> unless_card_error(protocol::DeviceMessage message);
 
 // One write without response of the whole value; "BLE write failed: {}" on failure.
 core::Task<Result<void>> write_message(core::Runtime& runtime, std::shared_ptr<platform::BlePeripheral> peripheral,

@@ -27,7 +27,35 @@ struct SessionCommand {
         std::string word;
         ReplySender<Result<protocol::DeviceMessage>> reply;
     };
-    std::variant<Request> value;
+    struct ListFiles {
+        ReplySender<Result<std::vector<CardFileEntry>>> reply;
+    };
+    struct Download {
+        std::int64_t sn = 0;
+        std::string name;
+        std::int64_t size = 0;
+        std::int64_t frame_bytes = 80;
+        bool auto_delete = false;
+        ReplySender<Result<void>> reply;
+    };
+    struct CancelDownload {
+        ReplySender<Result<void>> reply;
+    };
+    struct RecordStart {
+        unsigned mode = 0;
+        ReplySender<Result<RecordingStatus>> reply;
+    };
+    struct RecordStop {
+        ReplySender<Result<RecordingStatus>> reply;
+    };
+    struct RecordPause {
+        bool pause = true;
+        ReplySender<Result<RecordingStatus>> reply;
+    };
+    struct Mark {
+        ReplySender<Result<void>> reply;
+    };
+    std::variant<Request, ListFiles, Download, CancelDownload, RecordStart, RecordStop, RecordPause, Mark> value;
 };
 
 // What waits for the session task: the card's notification values (none: the stream ended) and

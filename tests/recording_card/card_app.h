@@ -154,6 +154,22 @@ protected:
         return answer;
     }
 
+    // Sets the code, lists the card with a stopped scan, connects and waits until the session is
+    // ready: afterwards only the session's 2-s check waits on the clock.
+    void connect_ready(const std::shared_ptr<SimulatedCard>& card) {
+        set_code(card->options().manufacturer_code);
+        const json::Json device = listed_quietly(card);
+        const std::size_t ready = events_of("connection").size() + 1;
+        auto outcome = call("recording_card_connect", {{"device", device}});
+        ASSERT_TRUE(outcome.ok) << outcome.json;
+        ASSERT_TRUE(eventually([&] { return events_of("connection").size() >= ready; })) << "the session never got ready";
+    }
+    // The texts the host wrote to the card after pairing and the first queries.
+    std::vector<std::string> commands_after_setup(const std::shared_ptr<SimulatedCard>& card) {
+        auto texts = card->written_texts();
+        return texts.size() > 4 ? std::vector<std::string>(texts.begin() + 4, texts.end()) : std::vector<std::string>{};
+    }
+
     core::ManualClock clock;
     core::ScopedClock scoped_clock{clock};
     quarn::testing::TempDir root{"quarn-card"};
