@@ -194,7 +194,45 @@ export const CardDevice = v.looseObject({
   hardwareVersion: v.nullable(v.string()),
 });
 
+// A recording on the card, its download, and what the card reports while it records.
+export const CardFile = v.looseObject({
+  sn: v.number(),
+  name: v.string(),
+  size: v.number(),
+  scene: v.number(),
+  startTimestamp: v.nullable(v.number()),
+  endTimestamp: v.nullable(v.number()),
+  crc: v.nullable(v.string()),
+  frameBytes: v.number(),
+});
+export type CardFile = v.InferOutput<typeof CardFile>;
+
+export const CardTransfer = v.looseObject({
+  sn: v.number(),
+  name: v.string(),
+  receivedBytes: v.number(),
+  totalBytes: v.number(),
+  autoDelete: v.boolean(),
+  finished: v.boolean(),
+  error: v.nullable(v.string()),
+  wavPath: v.nullable(v.string()),
+  opusPath: v.nullable(v.string()),
+});
+export type CardTransfer = v.InferOutput<typeof CardTransfer>;
+
+export const CardRecording = v.looseObject({
+  status: v.string(),
+  mode: v.optional(v.nullable(v.string())),
+  durationMs: v.optional(v.nullable(v.number())),
+});
+export type CardRecording = v.InferOutput<typeof CardRecording>;
+
 export const RecordingCardState = v.looseObject({
+  battery: v.optional(v.nullable(v.looseObject({ left: v.number(), right: v.number(), main: v.number() })), null),
+  memory: v.optional(v.nullable(v.looseObject({ freeKb: v.number(), totalKb: v.number() })), null),
+  recording: v.optional(v.nullable(CardRecording), null),
+  files: v.optional(v.array(CardFile), []),
+  transfer: v.optional(v.nullable(CardTransfer), null),
   bluetoothReady: v.boolean(),
   bluetoothError: v.nullable(v.string()),
   connected: v.boolean(),
@@ -263,6 +301,8 @@ export const answerSchemas = {
 
   recording_card_state: RecordingCardState,
   recording_card_connect: RecordingCardState,
+  recording_card_list_files: v.array(CardFile),
+  recording_card_transcribe_source: v.string(),
   workbuddy_acp_open: AcpOpenResult,
   workbuddy_acp_post: WorkBuddyHttpResult,
   workbuddy_cloud_resource: CloudResource,

@@ -1,6 +1,7 @@
 // The recording card view against the mock bridge's card: a machine without an adapter, a scan
 // with its progress and the cards in the host's order, connecting and disconnecting, the
-// manufacturer code that is sent but never shown, the live-feed switch, the card's errors.
+// manufacturer code that is sent but never shown, the live-feed switch, the card's errors, the
+// battery and storage, the recorder, and the card's recordings with their downloads.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { calls, emit, useHarness } from './harness';
@@ -110,6 +111,80 @@ describe('the recording card view', () => {
     await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'recording_card_set_live_feed'));
     expect(await argsOf(page, 'recording_card_set_live_feed')).toEqual([{ enabled: false }]);
     await page.waitForFunction(() => !(document.querySelector('input[name="card-live-feed"]') as HTMLInputElement).checked);
+    await page.close();
+  });
+
+  const files = [
+    { sn: 1, name: '1765700000', size: 200000, scene: 1, startTimestamp: 1765700000, endTimestamp: 1765700020, crc: 'c001', frameBytes: 80 },
+    { sn: 2, name: '1765703600', size: 450000, scene: 1, startTimestamp: 1765703600, endTimestamp: 1765703645, crc: 'c002', frameBytes: 80 },
+  ];
+  const connected = async (config: Record<string, unknown>) => {
+    const page = await harness.open('#card', { card: { cards, ...config } });
+    await page.locator('[data-action="scan"]').click();
+    await page.locator('[data-card="C4:00:00:00:00:01"] [data-action="connect"]').click();
+    await page.locator('.notice.info', { hasText: 'Connected to Card one.' }).waitFor();
+    return page;
+  };
+
+  it('shows battery and storage and drives the recorder through its states', async () => {
+    const page = await connected({ battery: { left: 80, right: 75, main: 100 }, memory: { freeKb: 3145728, totalKb: 4194304 } });
+    await page.locator('[data-field="card-battery"]', { hasText: 'left 80% · right 75% · case 100%' }).waitFor();
+    expect(await page.locator('[data-field="card-memory"]').textContent()).toBe('3.0 GB free of 4.0 GB');
+    await page.locator('[data-field="record-status"]', { hasText: 'Not recording' }).waitFor();
+    await page.locator('select[name="card-mode"]').selectOption('media');
+    await page.locator('[data-action="record-start"]').click();
+    await page.locator('[data-field="record-status"]', { hasText: 'Recording (Media)' }).waitFor();
+    await emit(page, 'recording-card-event', { type: 'level', level: 0.42, elapsedMs: 200 });
+    await page.waitForFunction(() => (document.querySelector('[data-field="card-level"]') as HTMLMeterElement | null)?.value === 0.42);
+    await page.locator('[data-action="record-pause"]').click();
+    await page.locator('[data-field="record-status"]', { hasText: 'Paused (Media)' }).waitFor();
+    expect(await page.locator('[data-field="card-level"]').count()).toBe(0);
+    await page.locator('[data-action="record-resume"]').click();
+    await page.locator('[data-action="record-mark"]').click();
+    await page.locator('.notice.info', { hasText: 'The card marked this moment.' }).waitFor();
+    await page.locator('[data-action="record-stop"]').click();
+    await page.locator('[data-field="record-status"]', { hasText: 'Not recording' }).waitFor();
+    const actions = (await argsOf(page, 'recording_card_record')).map((args) => (args as { action: string }).action);
+    expect(actions).toEqual(['start', 'pause', 'resume', 'mark', 'stop']);
+    expect((await argsOf(page, 'recording_card_record'))[0]).toEqual({ action: 'start', mode: 'media' });
+    await page.close();
+  });
+
+  it('lists the recordings, downloads one with progress and opens it for transcription', async () => {
+    const page = await connected({ files });
+    await page.locator('.empty-state', { hasText: 'The card’s recordings are not read yet.' }).waitFor();
+    await page.locator('[data-action="list-files"]').click();
+    await page.locator('[data-file="1765703600"]').waitFor();
+    expect(await page.locator('[data-file="1765700000"] .card-detail').textContent()).toBe('195 KB · 0:20');
+    await page.locator('[data-file="1765703600"] [data-action="download"]').click();
+    await page.locator('[data-field="downloaded"]', { hasText: '1765703600 is saved as' }).waitFor();
+    const started = await argsOf(page, 'recording_card_download');
+    expect(started).toEqual([{ sn: 2, name: '1765703600', size: 450000, frameBytes: 80, autoDelete: false }]);
+    await page.locator('[data-action="transcribe"]').click();
+    await page.locator('[data-view="transcribe"]').waitFor();
+    expect(await page.locator('input[name="audio-path"]').inputValue()).toMatch(/recordings\/card\/C40000000001\/1765703600-2\.wav$/);
+    expect(await argsOf(page, 'recording_card_transcribe_source')).toEqual([{ name: '1765703600', sn: 2, frameBytes: 80 }]);
+    await page.close();
+  });
+
+  it('cancels a download and deletes a recording only once confirmed', async () => {
+    const page = await connected({ files, stallDownload: true });
+    await page.locator('[data-action="list-files"]').click();
+    await page.locator('[data-file="1765700000"] [data-action="download"]').click();
+    await page.locator('[data-part="transfer"] .progress', { hasText: 'Downloading 1765700000' }).waitFor();
+    expect(await page.locator('[data-file="1765700000"] [data-action="delete"]').isDisabled()).toBe(true);
+    await page.locator('[data-action="cancel-download"]').click();
+    await page.locator('[data-part="transfer"]', { hasText: 'The download of 1765700000 was canceled.' }).waitFor();
+
+    await page.locator('[data-file="1765700000"] [data-action="delete"]').click();
+    await page.locator('[role="alertdialog"]', { hasText: 'Delete 1765700000 from the card?' }).waitFor();
+    await page.locator('[role="alertdialog"] [data-action="cancel"]').click();
+    expect(await argsOf(page, 'recording_card_delete_file')).toEqual([]);
+    await page.locator('[data-file="1765700000"] [data-action="delete"]').click();
+    await page.locator('[role="alertdialog"] [data-action="confirm"]').click();
+    await page.locator('.notice.info', { hasText: '1765700000 is deleted from the card.' }).waitFor();
+    await page.locator('[data-file="1765700000"]').waitFor({ state: 'detached' });
+    expect(await argsOf(page, 'recording_card_delete_file')).toEqual([{ sn: 1, name: '1765700000' }]);
     await page.close();
   });
 });

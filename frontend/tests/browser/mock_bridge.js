@@ -14,7 +14,9 @@
 //   card: the recording card as the host reports it (the recording_card_* commands and their
 //     recording-card-event messages): { adapter: false makes every scan and connect fail as on a
 //     machine without one, cards: the cards a scan finds (DiscoveredDevice records), device: what
-//     a connected card reports of itself, manufacturerCodeSet, liveFeedEnabled, savedDevice }
+//     a connected card reports of itself, manufacturerCodeSet, liveFeedEnabled, savedDevice,
+//     battery and memory as its queries answer them, files: the recordings it lists (CardFileEntry
+//     records), stallDownload: a download that never ends by itself }
 // and drive it through window.__mock (calls, mediaIds, emit, release, listenerCount, openChannels,
 // sendToChannel).
 (() => {
@@ -178,6 +180,20 @@
       manufacturerCodeSet: settings.manufacturerCodeSet ?? false,
       liveFeedEnabled: settings.liveFeedEnabled ?? true,
       savedDevice: settings.savedDevice ?? null,
+      battery: null,
+      memory: null,
+      recording: null,
+      files: [],
+      transfer: null,
+    };
+    let transferTimers = [];
+    const stopTransfer = () => {
+      for (const timer of transferTimers) clearTimeout(timer);
+      transferTimers = [];
+    };
+    const report = (transfer) => {
+      state.transfer = transfer;
+      cardEvent({ type: 'transfer', transfer });
     };
     const cardEvent = (payload) => setTimeout(() => deliver('recording-card-event', payload), 0);
     const strength = (device) => device.rssi ?? -32768;
@@ -188,11 +204,11 @@
       scanning: state.scanning,
       discovered: [...state.discovered].sort((a, b) => strength(b) - strength(a)),
       device: state.device,
-      battery: null,
-      memory: null,
-      recording: null,
-      files: [],
-      transfer: null,
+      battery: state.battery,
+      memory: state.memory,
+      recording: state.recording,
+      files: state.files,
+      transfer: state.transfer,
       liveFeedEnabled: state.liveFeedEnabled,
       manufacturerCodeSet: state.manufacturerCodeSet,
       savedDevice: state.savedDevice,
@@ -226,6 +242,8 @@
         const ready = { ...state.device, ...(settings.device ?? {}) };
         setTimeout(() => {
           state.device = ready;
+          state.battery = settings.battery ?? null;
+          state.memory = settings.memory ?? null;
           deliver('recording-card-event', { type: 'connection', connected: true, device: ready });
         }, 0);
         return snapshot();
@@ -240,6 +258,66 @@
         cardEvent({ type: 'settings', manufacturerCodeSet: state.manufacturerCodeSet });
         return null;
       },
+      recording_card_query: ({ kind }) => {
+        if (!state.device) throw '设备未连接 / device not connected';
+        if (kind === 'battery') state.battery = settings.battery ?? { left: 0, right: 0, main: 0 };
+        else if (kind === 'memory') state.memory = settings.memory ?? { freeKb: 0, totalKb: 0 };
+        else if (kind !== 'version') throw `unknown query kind: ${kind}`;
+        return null;
+      },
+      recording_card_record: ({ action, mode }) => {
+        if (!state.device) throw '设备未连接 / device not connected';
+        if (action === 'mark') {
+          cardEvent({ type: 'mark' });
+          return null;
+        }
+        const statuses = { start: 'recording', resume: 'recording', pause: 'paused', stop: 'idle' };
+        if (!(action in statuses)) throw `unknown record action: ${action}`;
+        const current = state.recording?.mode ?? 'meeting';
+        const chosen = ['call', 'media'].includes(mode) ? mode : 'meeting';
+        state.recording = { status: statuses[action], mode: action === 'start' ? chosen : current, durationMs: 0 };
+        cardEvent({ type: 'record', recording: state.recording });
+        return null;
+      },
+      recording_card_list_files: () => {
+        if (!state.device) throw '设备未连接 / device not connected';
+        state.files = [...(settings.files ?? [])];
+        cardEvent({ type: 'files', files: state.files });
+        return state.files;
+      },
+      recording_card_delete_file: ({ sn, name }) => {
+        if (!state.device) throw '设备未连接 / device not connected';
+        state.files = state.files.filter((file) => !(file.sn === sn && file.name === name));
+        return null;
+      },
+      recording_card_download: ({ sn, name, size, autoDelete }) => {
+        if (!state.device) throw '设备未连接 / device not connected';
+        stopTransfer();
+        const base = { sn, name, totalBytes: size, autoDelete, error: null, wavPath: null, opusPath: null };
+        report({ ...base, receivedBytes: 0, finished: false });
+        const steps = settings.stallDownload ? [0.25] : [0.25, 0.5, 1];
+        steps.forEach((share, index) => {
+          transferTimers.push(
+            setTimeout(() => {
+              report({ ...base, receivedBytes: Math.round(size * share), finished: false });
+              if (share === 1) {
+                const folder = `/home/user/.local/share/com.quarn.vellumkit/recordings/card/${state.device.id.replaceAll(':', '')}`;
+                report({ ...base, receivedBytes: size, finished: true, wavPath: `${folder}/${name}-${sn}.wav`, opusPath: `${folder}/${name}-${sn}.opus` });
+              }
+            }, 40 * (index + 1)),
+          );
+        });
+        return null;
+      },
+      recording_card_cancel_download: () => {
+        if (!state.device) throw '设备未连接 / device not connected';
+        if (!state.transfer || state.transfer.finished) throw 'no active transfer';
+        stopTransfer();
+        report({ ...state.transfer, finished: true, error: 'canceled' });
+        return null;
+      },
+      recording_card_transcribe_source: ({ name, sn }) =>
+        `/home/user/.local/share/com.quarn.vellumkit/recordings/card/${(state.device?.id ?? 'card').replaceAll(':', '')}/${name}-${sn}.wav`,
       recording_card_set_live_feed: ({ enabled }) => {
         state.liveFeedEnabled = enabled;
         cardEvent({ type: 'settings', liveFeed: enabled });

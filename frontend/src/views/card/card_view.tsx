@@ -1,5 +1,6 @@
 // The recording card: Bluetooth's state, scanning with the cards found (strongest signal first, as
-// the host sorts them), connecting and disconnecting, the connected card, and the card settings.
+// the host sorts them), connecting and disconnecting, the connected card with its recorder and
+// recordings, and the card settings.
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import type { DiscoveredCard, RecordingCardState } from '../../host/answers';
@@ -9,6 +10,8 @@ import { KeyedList } from '../../ui/keyed_list';
 import { ProgressLine } from '../../ui/progress_line';
 import { ViewSection } from '../../ui/view_section';
 import { useWindow } from '../../ui/window_context';
+import { CardFiles } from './card_files';
+import { CardRecorder, CardStatus } from './card_recorder';
 import { CardSettings } from './card_settings';
 import { cardStrings as strings } from './strings';
 
@@ -19,6 +22,7 @@ export function CardView() {
   const { host, notices } = useWindow();
   const state = useResource(() => notices.load(strings.loading, () => host.call('recording_card_state')));
   const pairing = useSignal(false);
+  const level = useSignal<number | null>(null);
 
   useHostEvent('recording-card-event', (payload) => {
     switch (payload.type) {
@@ -34,8 +38,22 @@ export function CardView() {
       case 'scan-state':
       case 'connected':
       case 'settings':
+      case 'files':
         void state.refresh();
         break;
+      case 'record':
+        if (payload.recording.status !== 'recording') level.value = null;
+        void state.refresh();
+        break;
+      case 'level':
+        level.value = payload.level;
+        break;
+      case 'transfer': {
+        // Progress comes often: the transfer is taken from the event, not read again.
+        const shown = state.value.value;
+        if (shown) state.value.value = { ...shown, transfer: payload.transfer as RecordingCardState['transfer'] };
+        break;
+      }
     }
   });
 
@@ -54,7 +72,15 @@ export function CardView() {
         <>
           <BluetoothLine state={current} />
           {current.device ? (
-            <ConnectedCard state={current} pairing={pairing.value} resource={state} />
+            <>
+              <ConnectedCard state={current} pairing={pairing.value} resource={state} />
+              {!pairing.value && (
+                <>
+                  <CardRecorder state={current} resource={state} level={level.value} />
+                  <CardFiles state={current} resource={state} />
+                </>
+              )}
+            </>
           ) : (
             <Scanner state={current} resource={state} onConnecting={() => (pairing.value = true)} />
           )}
@@ -177,6 +203,7 @@ function ConnectedCard({ state, pairing, resource }: ConnectedCardProps) {
         <dt>{strings.hardware}</dt>
         <dd data-field="card-hardware">{device.hardwareVersion ?? strings.unknown}</dd>
       </dl>
+      {!pairing && <CardStatus state={state} resource={resource} />}
       <div class="form-actions">
         <button type="button" data-action="disconnect" onClick={() => void disconnect()}>
           {strings.disconnect}

@@ -1,7 +1,8 @@
-// Transcribe a file: pick an audio file, choose the engine, model, language, hotwords and the
+// Transcribe a file: pick an audio file (or open one another view hands over as #transcribe/<path>), choose the engine, model, language, hotwords and the
 // speakers to expect, start; the host reports the job through `local-transcription-updated`,
 // and a finished job opens its recording.
 import { useSignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
 import type { TranscriptionRecord } from '../../host/answers';
 import { errorText } from '../../host/bridge';
 import { navigate, routeHref } from '../../route';
@@ -22,7 +23,7 @@ interface Job {
   error: string | null;
 }
 
-export function TranscribeView() {
+export function TranscribeView({ path: route = [] }: { path?: readonly string[] }) {
   const { host, notices } = useWindow();
   const choice = useSignal<TranscribeChoice>({
     provider: 'configured',
@@ -32,7 +33,8 @@ export function TranscribeView() {
     hotwordPackageId: '',
     expectedSpeakers: '',
   });
-  const path = useSignal('');
+  const handed = route[0] ?? '';
+  const path = useSignal(handed);
   const fileError = useSignal<string | null>(null);
   const speakersError = useSignal<string | null>(null);
   const job = useSignal<Job | null>(null);
@@ -44,6 +46,10 @@ export function TranscribeView() {
     job.value = { ...update, title: update.title || job.value.title };
     if (update.status === 'completed') navigate('recordings', update.id);
   });
+
+  useEffect(() => {
+    if (handed !== '') path.value = handed;
+  }, [handed]);
 
   const set = (change: Partial<TranscribeChoice>) => (choice.value = { ...choice.value, ...change });
   const current = choice.value;
