@@ -20,6 +20,8 @@ class AppHandle;
 
 namespace quarn::live_translation {
 
+class ProviderTimeline;
+
 // One WebSocket data frame to send.
 struct ProviderFrame {
     enum class Kind { text, binary };
@@ -52,6 +54,9 @@ struct StreamContext {
     std::uint64_t time_base = 0;
     std::uint32_t epoch = 0;
     AudioSource source = AudioSource::mic;
+    // Where the connection's audio lies on the timeline, holes included; when given, it places
+    // provider times instead of the time base.
+    const ProviderTimeline* timeline = nullptr;
 
     // Where a result lands that the provider gives no start time: the audio routed so far, which
     // already lies on the session's timeline (adding the time base to it would count it twice).
@@ -116,8 +121,9 @@ std::unique_ptr<LiveProtocol> make_direct_protocol();
 
 // ---- what the protocols share (protocol_support.cpp) ----
 
-// A time the provider counts from the start of its connection, on the session's timeline: plus the
-// time base, held at the largest value instead of wrapping.
+// A time the provider counts from the start of its connection, on the session's timeline: placed
+// by the connection's timeline, else plus the time base; held at the largest value instead of
+// wrapping.
 std::uint64_t on_timeline(const StreamContext& context, std::uint64_t provider_ms);
 // Merges the result into the session and broadcasts what changed; applied when a segment came of it.
 FrameOutcome apply_result(const host::AppHandle& app, const StreamContext& context, const ProviderResult& result);

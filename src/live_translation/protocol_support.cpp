@@ -6,10 +6,12 @@
 #include <limits>
 
 #include "live_translation/protocol.h"
+#include "live_translation/provider_timeline.h"
 
 namespace quarn::live_translation {
 
 std::uint64_t on_timeline(const StreamContext& context, std::uint64_t provider_ms) {
+    if (context.timeline) return context.timeline->place(provider_ms);
     const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - context.time_base;
     return provider_ms > room ? std::numeric_limits<std::uint64_t>::max() : context.time_base + provider_ms;
 }

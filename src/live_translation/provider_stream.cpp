@@ -16,6 +16,7 @@
 
 #include "core/async.h"
 #include "core/text.h"
+#include "live_translation/provider_timeline.h"
 #include "logging/logging.h"
 #include "net/redaction.h"
 #include "net/websocket_client.h"
@@ -138,7 +139,9 @@ private:
     const std::string& session_id() const { return m_stream.session->session_id(); }
     void error(std::string_view message) { emit_live_error(m_stream.app, m_stream.source, message); }
     void state(std::string_view state) { emit_stream_state(m_stream.app, m_stream.source, state, m_stream.epoch); }
-    StreamContext context() const { return {m_stream.session, m_time_base, m_stream.epoch, m_stream.source}; }
+    StreamContext context() const {
+        return {m_stream.session, m_timeline.base(), m_stream.epoch, m_stream.source, &m_timeline};
+    }
 
     std::chrono::steady_clock::time_point wall_deadline(TimePoint deadline) const {
         const TimePoint now = m_stream.clock->now();
@@ -146,7 +149,7 @@ private:
     }
 
     Task<void> attempts() {
-        m_time_base = m_stream.time_base;
+        m_timeline.restart(m_stream.time_base);
         for (;;) {
             if (aborted()) co_return;
             // After a failure the queued audio is stale; after a good connection it is kept.
@@ -229,7 +232,9 @@ private:
     // Steps after connecting, then the streaming loop.
     Task<Next> connection() {
         state("connected");
-        if (++m_connections > 1) m_time_base = m_stream.session->latest_audio_end_ms();
+        // The provider counts from the first audio it gets on this connection; where that lies is
+        // known once it is sent.
+        if (++m_connections > 1) m_timeline.restart(m_stream.session->latest_audio_end_ms());
         auto opening = m_stream.protocol->opening_messages(context());
         if (!opening) {
             error(opening.error());
@@ -309,10 +314,8 @@ private:
         if (!m_first_audio_logged) {
             m_first_audio_logged = true;
             logging::info(kLog, "Live translation stream {} forwarding captured audio", label());
-            // A provider counts its times from the first audio of the connection: after a
-            // reconnection that is this chunk, which may have waited in the route meanwhile.
-            if (m_connections > 1 && item.chunk.position_ms) m_time_base = *item.chunk.position_ms;
         }
+        m_timeline.sent(item.chunk.position_ms, item.chunk.pcm.size());
         for (auto& frame : m_stream.protocol->encode_audio(item.chunk.pcm)) {
             auto sent = co_await send(std::move(frame));
             if (!sent) {
@@ -396,7 +399,7 @@ private:
     std::uint64_t m_connection = 0;  // frames of dropped connections are told apart by it
     std::uint32_t m_streak = 0;
     std::uint32_t m_connections = 0;
-    std::uint64_t m_time_base = 0;
+    ProviderTimeline m_timeline;
     TimePoint m_last_activity{};
     TimePoint m_established{};
     std::optional<TimePoint> m_ping_sent;

@@ -20,7 +20,8 @@ struct ProviderStream {
     std::string url;
     AudioSource source = AudioSource::mic;
     std::uint32_t epoch = 0;
-    // 0 for the connections a start opens; the audio routed so far for those a resume opens.
+    // Where provider times count from until audio with a position is sent: 0 for the connections
+    // a start opens, the audio routed so far for those a resume or a mode change opens.
     std::uint64_t time_base = 0;
     std::shared_ptr<AudioRoute> route;
     std::unique_ptr<LiveProtocol> protocol;

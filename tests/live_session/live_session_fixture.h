@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,11 @@ protected:
     void serve(std::vector<WebSocketStep> steps) {
         m_server = std::make_unique<ScriptedWebSocketServer>(
             [steps](const quarn::testing::RecordedRequest&) { return WebSocketScript::play(steps); });
+    }
+    // Plays the steps `make` gives each connection afresh.
+    void serve_each(std::function<std::vector<WebSocketStep>()> make) {
+        m_server = std::make_unique<ScriptedWebSocketServer>(
+            [make = std::move(make)](const quarn::testing::RecordedRequest&) { return WebSocketScript::play(make()); });
     }
     ScriptedWebSocketServer& server() { return *m_server; }
 

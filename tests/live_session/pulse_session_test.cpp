@@ -1,12 +1,18 @@
 // A live session end to end on a private PulseAudio daemon: espeak-ng speech played into the
 // microphone and the speakers, both sources streamed to a scripted provider that sends its last
 // result after the end of audio, paused, resumed, switched to recognition only, stopped; the
-// saved files read by sox and ffprobe and the record by `quarn invoke`.
+// saved files read by sox and ffprobe and the record by `quarn invoke`. And segment times set
+// against the saved audio, with a microphone that wakes late.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
+#include "audio/tracks.h"
 #include "live_session/live_session_fixture.h"
 #include "platform/audio_backend.h"
+#include "support/onset_provider.h"
 #include "support/process.h"
 #include "support/pulse_daemon.h"
 #include "support/peer.h"
@@ -53,6 +59,31 @@ protected:
         return count;
     }
     nlohmann::json both() const { return nlohmann::json::array({connection("mic"), connection("system")}); }
+
+    // 48 kHz mono: 200 ms of silence, then a 440 Hz tone at half scale for 400 ms.
+    fs::path tone() {
+        const fs::path path = m_app.root / "tone.wav";
+        std::string data;
+        for (int i = 0; i < 48000 * 6 / 10; ++i) {
+            const double value = i < 9600 ? 0.0 : 0.5 * std::sin(2 * std::numbers::pi * 440 * (i - 9600) / 48000.0);
+            const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value * 32767)));
+            data.push_back(static_cast<char>(sample & 0xFF));
+            data.push_back(static_cast<char>(sample >> 8));
+        }
+        const auto header = audio::wav::header_bytes(audio::WavSpec{audio::SampleFormat::Int, 48000, 1, 16}, data.size());
+        audio::wav_test::write_bytes(path, std::string(header.begin(), header.end()) + data);
+        return path;
+    }
+    // The microphone stops delivering audio (as a device that sleeps) or wakes again.
+    void suspend_mic(bool suspended) {
+        auto done = m_daemon->pactl({"suspend-source", "mic", suspended ? "1" : "0"});
+        ASSERT_EQ(done.exit_code, 0) << done.out;
+    }
+    // Waits until the provider has been sent `more` chunks beyond what it had.
+    bool provider_hears(std::size_t more) {
+        const std::size_t had = binary_frames();
+        return quarn::testing::eventually([&] { return binary_frames() >= had + more; }, 10s);
+    }
 
     std::unique_ptr<PulseDaemon> m_daemon;
 };
@@ -116,6 +147,62 @@ TEST_F(PulseSession, SpeechIsStreamedPausedResumedAndSavedAsARecord) {
     EXPECT_EQ(record["status"], "completed");
     EXPECT_TRUE(record["trackManifest"].is_object());
     EXPECT_NE(record["transcriptText"].get<std::string>().find("the last sentence"), std::string::npos);
+}
+
+// The microphone wakes 2 s after the session starts and after it resumes (its reopened stream
+// hears nothing meanwhile, while the track keeps the time); a tone after each, and one after a
+// mode change. The provider reports where it heard each tone in the audio it was sent; the
+// segments must lie where the tones lie in mic.wav.
+TEST_F(PulseSession, SegmentTimesMatchTheSavedAudioWhenTheMicrophoneWakesLate) {
+    serve_each([] { return quarn::testing::onset_provider_steps(); });
+    const fs::path beep = tone();
+    const auto mic = nlohmann::json::array({connection("mic")});
+    suspend_mic(true);
+    auto started = start_session(app(), *manager, start_request("timing", mic, {"mic"}));
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(wait_for_state("recording", 15s));
+    std::this_thread::sleep_for(2s);
+    suspend_mic(false);
+    ASSERT_TRUE(provider_hears(10));
+    play("micbus", beep);
+
+    ASSERT_TRUE(pause_session(app(), *manager));
+    suspend_mic(true);
+    std::this_thread::sleep_for(300ms);
+    auto resumed = resume_session(app(), *manager, resume_request("timing", 2, mic));
+    ASSERT_TRUE(resumed) << resumed.error();
+    std::this_thread::sleep_for(2s);
+    suspend_mic(false);
+    ASSERT_TRUE(provider_hears(10));
+    play("micbus", beep);
+
+    auto mode = json::decode_value<SetModeRequest>(
+        {{"sessionId", "timing"}, {"sourceLanguage", "en"}, {"targetLanguage", "none"}, {"epoch", 3}, {"connections", mic}});
+    ASSERT_TRUE(set_session_mode(app(), *manager, mode.value()));
+    ASSERT_TRUE(provider_hears(10));
+    play("micbus", beep);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(stop_session(app(), *manager));
+    const auto outcome = wait_for_outcome(30s);
+    ASSERT_TRUE(outcome.is_object()) << outcome;
+
+    const fs::path track = session_folder(app().paths(), "timing").value() / "mic.wav";
+    auto header = audio::wav::read_header(track);
+    ASSERT_TRUE(header) << header.error();
+    ASSERT_EQ(header->sample_rate, 16000u);
+    ASSERT_EQ(header->channels, 1u);
+    const std::string bytes = audio::wav_test::read_bytes(track);
+    quarn::testing::OnsetDetector detector;
+    const auto heard_in_track = detector.push(std::string_view(bytes).substr(header->data_offset, header->data_length));
+    std::vector<double> segment_starts;
+    for (const auto& segment : outcome["segments"]) segment_starts.push_back(segment["startMs"].get<double>());
+    std::ranges::sort(segment_starts);
+    ASSERT_EQ(heard_in_track.size(), 3u) << "three tones in the track: " << nlohmann::json(heard_in_track);
+    ASSERT_EQ(segment_starts.size(), heard_in_track.size())
+        << "each tone reached the provider: " << nlohmann::json(segment_starts) << " for " << nlohmann::json(heard_in_track);
+    constexpr const char* kWhen[] = {"after start", "after resume", "after the mode change"};
+    for (std::size_t i = 0; i < segment_starts.size(); ++i)
+        EXPECT_NEAR(segment_starts[i], heard_in_track[i], 100) << kWhen[i];
 }
 
 }  // namespace

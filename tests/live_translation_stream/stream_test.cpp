@@ -335,15 +335,38 @@ TEST_F(Stream, ReconnectionsPutProviderTimesAfterTheAudioRoutedBefore) {
     ScriptedWebSocketServer server([&](const auto&) {
         if (upgrades++ == 0)
             return WebSocketScript::play({WebSocketStep::receive(), WebSocketStep::text(result), WebSocketStep::drop()});
-        return WebSocketScript::play({WebSocketStep::text(result)});
+        return WebSocketScript::play(
+            {WebSocketStep::text(R"({"method":"recognizedResult","startTs":2000,"endTs":2500,"asr":"y"})")});
     });
     start(server.url(), 7000);
     m_session->note_audio_routed(59980);
     m_sender->send({chunk('a'), 59980});
     ASSERT_TRUE(eventually([&] { return m_session->segments().size() == 2; }));
     auto segments = m_session->segments();
-    EXPECT_EQ(segments[0].start_ms, 8000u);   // the first connection keeps the time base it was given
-    EXPECT_EQ(segments[1].start_ms, 61000u);  // later ones count from the audio routed so far
+    EXPECT_EQ(segments[0].start_ms, 60980u);  // from where the audio it was sent lies
+    EXPECT_EQ(segments[1].start_ms, 62000u);  // sent nothing: from the audio routed so far
+}
+
+// A capture stream that starts late or reopens leaves holes on the timeline that the provider
+// never hears: its times count along the audio it was sent, and each stretch keeps its place.
+TEST_F(Stream, ProviderTimesLandWhereTheAudioTheyCountLies) {
+    auto result = [](int number, int start) {
+        return WebSocketStep::text(fmt::format(
+            R"({{"method":"recognizedResult","streamId":"s{0}","taskId":"t{0}","startTs":{1},"asr":"x{0}"}})", number, start));
+    };
+    ScriptedWebSocketServer server([&](const auto&) {
+        return WebSocketScript::play({WebSocketStep::receive(), WebSocketStep::receive(), WebSocketStep::receive(),
+                                      WebSocketStep::receive(), result(1, 0), result(2, 30), result(3, 40), result(4, 75)});
+    });
+    start(server.url(), 7000);
+    m_sender->send({chunk('a'), 9000});  // the given base was 7000; the first audio came 2 s later
+    m_sender->send({chunk('b'), 9020});
+    m_sender->send({chunk('c'), 12000});  // reopened 3 s on
+    m_sender->send({chunk('d'), 12020});
+    ASSERT_TRUE(eventually([&] { return m_session->segments().size() == 4; }));
+    std::vector<std::uint64_t> starts;
+    for (const auto& segment : m_session->segments()) starts.push_back(segment.start_ms);
+    EXPECT_EQ(starts, (std::vector<std::uint64_t>{9000, 9030, 12000, 12035}));
 }
 
 TEST_F(Stream, AfterAGoodConnectionTheQueuedAudioKeepsItsPlaceOnTheTimeline) {

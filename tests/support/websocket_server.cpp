@@ -122,6 +122,17 @@ struct ScriptedWebSocketServer::Impl {
                     std::tie(error, std::ignore) = co_await ws.async_write(asio::buffer(reply), kAwait);
                     if (error) co_return false;
                 }
+            case Kind::respond:
+                for (;;) {
+                    ReceivedMessage message;
+                    if (!co_await read_one(ws, message)) co_return false;
+                    ws.text(true);
+                    for (const std::string& reply : step.responder(message)) {
+                        std::tie(error, std::ignore) = co_await ws.async_write(asio::buffer(reply), kAwait);
+                        if (error) co_return false;
+                    }
+                    if (!message.binary && message.data.find(step.data) != std::string::npos) co_return true;
+                }
         }
         co_return false;
     }

@@ -19,12 +19,21 @@
 
 namespace quarn::testing {
 
+struct ReceivedMessage {
+    bool binary = false;
+    std::string data;
+};
+
+// Text frames to send in answer to one received message.
+using WebSocketResponder = std::function<std::vector<std::string>(const ReceivedMessage&)>;
+
 struct WebSocketStep {
-    enum class Kind { text, binary, ping, receive, await_text, close, silence, drop, cut_frame, echo, answer };
+    enum class Kind { text, binary, ping, receive, await_text, close, silence, drop, cut_frame, echo, answer, respond };
     Kind kind = Kind::text;
     std::string data;  // the frame's payload, the ping's payload or the close reason
     std::uint16_t close_code = 1000;
     std::chrono::milliseconds duration{0};
+    WebSocketResponder responder;
 
     static WebSocketStep text(std::string data) { return make(Kind::text, std::move(data)); }
     static WebSocketStep binary(std::string data) { return make(Kind::binary, std::move(data)); }
@@ -52,6 +61,13 @@ struct WebSocketStep {
     static WebSocketStep echo() { return make(Kind::echo); }
     // Answers every message with this text frame until the client closes.
     static WebSocketStep answer(std::string text) { return make(Kind::answer, std::move(text)); }
+    // Sends what the responder makes of each message, until a text message that contains `until`
+    // has been answered.
+    static WebSocketStep respond(WebSocketResponder responder, std::string until) {
+        WebSocketStep step = make(Kind::respond, std::move(until));
+        step.responder = std::move(responder);
+        return step;
+    }
 
 private:
     static WebSocketStep make(Kind kind, std::string data = {}) {
@@ -82,11 +98,6 @@ struct WebSocketScript {
 };
 
 using WebSocketRoute = std::function<WebSocketScript(const RecordedRequest& upgrade)>;
-
-struct ReceivedMessage {
-    bool binary = false;
-    std::string data;
-};
 
 class ScriptedWebSocketServer {
 public:
