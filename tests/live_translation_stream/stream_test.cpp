@@ -131,7 +131,9 @@ TEST_F(Stream, CarriesAudioUpAndTurnsResultsIntoOrderedSegmentsThenClosesInOrder
     }
     EXPECT_FALSE(received[3].binary);
     EXPECT_EQ(received[3].data, R"({"method":"voiceEnd"})");
-    EXPECT_EQ(server.client_close_codes(), std::vector<std::uint16_t>{1000});
+    // The server notes the close once its read ends, which may be after the client has its answer.
+    EXPECT_TRUE(eventually([&] { return server.client_close_codes() == std::vector<std::uint16_t>{1000}; }))
+        << server.client_close_codes().size();
     EXPECT_EQ(server.upgrades().at(0).target, "/rt?lang=en");
 
     EXPECT_EQ(stream_states(), (std::vector<std::string>{"connecting", "connected", "closed"}));
