@@ -4,6 +4,7 @@
 // failure path of a capture that could not start.
 
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@ constexpr std::string_view kThreadName = "quarn-live-capture";
 constexpr auto kEventWait = 100ms;
 constexpr float kVoiceLevel = 0.02f;
 constexpr std::size_t kChunkSamples = 320;
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 std::string shown_device(const std::optional<audio::DeviceInfo>& device) {
     return device ? fmt::format("Some(\"{}\")", device->name) : std::string("None");
@@ -207,7 +209,7 @@ void clear_card_feed_target(LiveTranslationManager& manager, const LiveSession* 
 bool feed_card_audio(LiveTranslationManager& manager, std::span<const std::int16_t> samples, std::uint64_t timestamp_ms) {
     auto& runner = manager.runner();
     std::shared_ptr<LiveSession> target;
-    std::vector<std::string> chunks;
+    std::vector<AudioChunk> chunks;
     {
         std::lock_guard lock(runner.card_lock);
         if (!runner.card_target) return false;
@@ -215,18 +217,21 @@ bool feed_card_audio(LiveTranslationManager& manager, std::span<const std::int16
         auto& carry = runner.card_carry;
         carry.insert(carry.end(), samples.begin(), samples.end());
         const std::size_t whole = carry.size() / kChunkSamples * kChunkSamples;
+        // The carried samples end where the block ends: each chunk starts that much before it.
+        const std::uint64_t end_sample = timestamp_ms > kNoLimit / 16 ? kNoLimit : timestamp_ms * 16;
         for (std::size_t at = 0; at < whole; at += kChunkSamples) {
-            std::string chunk(kChunkSamples * 2, '\0');
+            std::string pcm(kChunkSamples * 2, '\0');
             for (std::size_t i = 0; i < kChunkSamples; ++i) {
                 const auto sample = static_cast<std::uint16_t>(carry[at + i]);
-                chunk[2 * i] = static_cast<char>(sample & 0xFF);
-                chunk[2 * i + 1] = static_cast<char>(sample >> 8);
+                pcm[2 * i] = static_cast<char>(sample & 0xFF);
+                pcm[2 * i + 1] = static_cast<char>(sample >> 8);
             }
-            chunks.push_back(std::move(chunk));
+            const std::uint64_t before_end = carry.size() - at;
+            chunks.push_back({std::move(pcm), end_sample > before_end ? (end_sample - before_end) / 16 : 0});
         }
         carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(whole));
     }
-    for (auto& chunk : chunks) route_audio(*target, AudioSource::mic, timestamp_ms, std::move(chunk));
+    for (auto& chunk : chunks) route_audio(*target, AudioSource::mic, *chunk.position_ms, std::move(chunk.pcm));
     if (!samples.empty()) {
         double sum = 0;
         for (std::int16_t sample : samples) sum += (sample / 32768.0) * (sample / 32768.0);

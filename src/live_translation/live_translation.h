@@ -331,8 +331,9 @@ private:
 };
 
 // Recording-card audio (16 kHz mono) into the running session's microphone route, in 20 ms
-// chunks at `timestamp_ms`; samples short of a whole chunk wait for the next block. False, and the
-// samples dropped, when no session takes card audio.
+// chunks placed back from `timestamp_ms`, where the block ends (the card's audio so far); samples
+// short of a whole chunk wait for the next block. False, and the samples dropped, when no session
+// takes card audio.
 bool feed_card_audio(LiveTranslationManager& manager, std::span<const std::int16_t> samples, std::uint64_t timestamp_ms);
 
 // ---- permissions ----

@@ -313,7 +313,9 @@ TEST_F(Lifecycle, CardAudioFillsWholeChunksAndCarriesTheRest) {
     while (auto item = route->take()) chunks.push_back(item->chunk);
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].pcm.size(), 640u);
-    EXPECT_EQ(chunks[1].position_ms, 1000u);
+    // The block ends at 1000 ms: its chunks start 700 and 380 samples before that.
+    EXPECT_EQ(chunks[0].position_ms, 956u);
+    EXPECT_EQ(chunks[1].position_ms, 976u);
     EXPECT_FLOAT_EQ(session->mic_level(), 0.5f);
     ASSERT_TRUE(feed_card_audio(*manager, std::vector<std::int16_t>(260, 1), 1040));
     auto carried = route->take();
@@ -321,6 +323,7 @@ TEST_F(Lifecycle, CardAudioFillsWholeChunksAndCarriesTheRest) {
     EXPECT_EQ(static_cast<std::uint8_t>(carried->chunk.pcm[0]), 0x00);
     EXPECT_EQ(static_cast<std::uint8_t>(carried->chunk.pcm[1]), 0x40) << "the 60 samples left over come first";
     EXPECT_EQ(static_cast<std::uint8_t>(carried->chunk.pcm[120]), 0x01);
+    EXPECT_EQ(carried->chunk.position_ms, 1020u);
     EXPECT_FALSE(route->take());
     clear_card_feed_target(*manager);
     EXPECT_FALSE(feed_card_audio(*manager, block, 2000));
