@@ -34,6 +34,9 @@ struct SemVer {
     std::string build_metadata;
 };
 Result<SemVer> parse_semver(std::string_view text);
+// Precedence: negative, zero or positive as a is older than, as old as or newer than b (build
+// metadata does not count).
+int compare_semver(const SemVer& a, const SemVer& b);
 
 // A URL kept with its text and its parts.
 struct ParsedUrl {

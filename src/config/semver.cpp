@@ -61,4 +61,39 @@ Result<SemVer> parse_semver(std::string_view text) {
     return version;
 }
 
+namespace {
+
+bool numeric(std::string_view id) {
+    return !id.empty() && id.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+int compare_identifier(std::string_view a, std::string_view b) {
+    bool an = numeric(a), bn = numeric(b);
+    if (an && bn) {
+        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+        return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+    }
+    if (an != bn) return an ? -1 : 1;  // numeric identifiers come first
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int compare_semver(const SemVer& a, const SemVer& b) {
+    for (auto [x, y] : {std::pair{a.major, b.major}, std::pair{a.minor, b.minor}, std::pair{a.patch, b.patch}})
+        if (x != y) return x < y ? -1 : 1;
+    // A pre-release is older than the release itself.
+    if (a.pre_release.empty() || b.pre_release.empty())
+        return a.pre_release.empty() == b.pre_release.empty() ? 0 : a.pre_release.empty() ? 1 : -1;
+    std::string_view left = a.pre_release, right = b.pre_release;
+    while (true) {
+        auto l_end = left.find('.'), r_end = right.find('.');
+        if (int order = compare_identifier(left.substr(0, l_end), right.substr(0, r_end)); order != 0) return order;
+        if (l_end == std::string_view::npos || r_end == std::string_view::npos)
+            return l_end == r_end ? 0 : l_end == std::string_view::npos ? -1 : 1;
+        left.remove_prefix(l_end + 1);
+        right.remove_prefix(r_end + 1);
+    }
+}
+
 }  // namespace quarn::config

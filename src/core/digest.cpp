@@ -81,4 +81,24 @@ std::string base64_encode(std::string_view bytes) {
     return encoded;
 }
 
+std::optional<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool symbol = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        bool padding = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text.back() == '=');
+        if (!symbol && !padding) return std::nullopt;
+    }
+    std::string decoded(3 * (text.size() / 4), '\0');
+    const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (written < 0) return std::nullopt;
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    std::size_t length = static_cast<std::size_t>(written);
+    if (text.ends_with("==")) length -= 2;
+    else if (text.ends_with('=')) length -= 1;
+    decoded.resize(length);
+    return decoded;
+}
+
 }  // namespace quarn::core

@@ -2,6 +2,7 @@
 // Message digests and message authentication codes, and Base64.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,7 @@ std::string hmac_sha1(std::string_view key, std::string_view message);
 
 // Base64 (RFC 4648: the standard alphabet, "=" padding, no line breaks).
 std::string base64_encode(std::string_view bytes);
+// The bytes of standard Base64 text (padding required); none when the text is not Base64.
+std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace quarn::core

@@ -18,6 +18,7 @@
 #include "logging/logging.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "updater/updater.h"
 
 namespace quarn::host::gtk {
 namespace {
@@ -38,7 +39,8 @@ Result<Json> log_from_page(const Args& args) {
     return nullptr;
 }
 
-// Replaces this process with a fresh start of the same program and arguments.
+// Replaces this process with a fresh start of the program and arguments: the program's file as
+// it is now, which an installed update has replaced.
 Result<Json> restart_process() {
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> args;
@@ -47,7 +49,8 @@ Result<Json> restart_process() {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    auto program = TRY(updater::running_program_path());
+    execv(program.c_str(), argv.data());
     return fail(last_os_error_text());
 }
 
@@ -168,7 +171,7 @@ void bind_plugin_commands(shell::Registry& registry, AppSlot app) {
         } else if (plugin == "opener") {
             handler = [name](const AppHandle&, const std::string&, const Args& args) { return opener_command(name, args); };
         } else if (plugin == "updater") {
-            continue;  // served by the updater when it is built
+            continue;  // served by the updater module
         } else {
             handler = [key](const AppHandle&, const std::string&, const Json&) -> Result<Json> {
                 return fail(fmt::format("{} is not supported on this platform", key));

@@ -22,6 +22,8 @@ public:
 
     // Buffered; large pieces go straight to the file.
     Result<void> write(std::string_view bytes);
+    // The permission bits the file will have (0644 unless set).
+    Result<void> set_mode(unsigned mode);
     // Writes what is buffered, syncs the file, renames it over the target and syncs the folder.
     Result<void> commit();
 

@@ -2,6 +2,7 @@
 // temporary files whose writer was killed before its rename.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -74,6 +75,11 @@ std::optional<pid_t> temporary_writer(std::string_view name) {
 bool is_running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
+
+Result<void> AtomicFile::set_mode(unsigned mode) {
+    if (::fchmod(m_fd.get(), static_cast<mode_t>(mode)) != 0) return fail(last_os_error_text());
+    return {};
+}
 
 Result<AtomicFile> AtomicFile::create(const fs::path& target) {
     fs::path parent = TRY(prepare_parent(target));

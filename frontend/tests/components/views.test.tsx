@@ -87,4 +87,52 @@ describe('about', () => {
     expect(screen.getByText('abc123')).toBeTruthy();
     expect(screen.getByRole('img').getAttribute('alt')).toBe('Quarn logo');
   });
+
+  const appInfo = { get_app_info: { value: { version: '2.0.1', build: null, platform: 'linux', sandboxed: false } } };
+  const found = { rid: 3, version: '2.1.0', currentVersion: '2.0.1', date: '2026-12-01T00:00:00Z', body: 'Faster and kinder.' };
+
+  it('finds an update, shows its notes and progress, installs it and restarts', async () => {
+    const bridge = open('about', {
+      ...appInfo,
+      'plugin:updater|check': { value: found },
+      'plugin:updater|download_and_install': { pending: true },
+      'plugin:process|restart': { value: null },
+    });
+    fireEvent.click(await screen.findByText('Check for updates'));
+    await screen.findByText('Version 2.1.0 is available (you have 2.0.1).');
+    expect(screen.getByText('Faster and kinder.')).toBeTruthy();
+    fireEvent.click(screen.getByText('Install and restart'));
+    const install = bridge.calls.find((call) => call.command === 'plugin:updater|download_and_install')!;
+    const args = install.args as { rid: number; onEvent: unknown };
+    expect(args.rid).toBe(3);
+    await act(async () => {
+      bridge.sendOnChannel(args.onEvent, { event: 'Started', data: { contentLength: 4 * 1024 * 1024 } });
+      bridge.sendOnChannel(args.onEvent, { event: 'Progress', data: { chunkLength: 1024 * 1024 } });
+    });
+    expect(screen.getByText('Downloading… 25% of 4.0 MB')).toBeTruthy();
+    expect(screen.getByLabelText('Downloading the update').getAttribute('value')).toBe(String(1024 * 1024));
+    expect((screen.getByText('Install and restart') as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => bridge.settle('plugin:updater|download_and_install', null));
+    await waitFor(() => expect(bridge.calls.map((call) => call.command)).toContain('plugin:process|restart'));
+    expect(screen.getByText('Installed. Restarting Quarn…')).toBeTruthy();
+    expect(bridge.channels.size).toBe(0);
+  });
+
+  it('says so when there is no update, and explains a refused one in plain words', async () => {
+    open('about', { ...appInfo, 'plugin:updater|check': { value: null } });
+    fireEvent.click(await screen.findByText('Check for updates'));
+    await screen.findByText('Quarn is up to date.');
+    cleanup();
+    open('about', {
+      ...appInfo,
+      'plugin:updater|check': { value: found },
+      'plugin:updater|download_and_install': { error: 'the update was refused: the package does not match its signature' },
+    });
+    fireEvent.click(await screen.findByText('Check for updates'));
+    fireEvent.click(await screen.findByText('Install and restart'));
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'The update did not work: the update was refused: the package does not match its signature',
+    );
+    expect(screen.getByText('Install and restart')).toBeTruthy();
+  });
 });

@@ -16,6 +16,7 @@ export class FakeBridge implements Bridge {
   private readonly heldListens: (() => void)[] = [];
   private readonly pending = new Map<string, { resolve(value: unknown): void; reject(reason: unknown): void }>();
   private nextChannel = 1;
+  private readonly channelReceivers = new Map<number, (message: unknown) => void>();
 
   constructor(private readonly answers: Record<string, Answer> = {}) {}
 
@@ -56,15 +57,25 @@ export class FakeBridge implements Bridge {
     for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload);
   }
 
-  openChannel(): Channel {
+  openChannel(onMessage?: (message: unknown) => void): Channel {
     const id = this.nextChannel++;
     const channel: Channel = {
       id,
-      close: () => void this.channels.delete(channel),
+      close: () => {
+        this.channels.delete(channel);
+        this.channelReceivers.delete(id);
+      },
       toJSON: () => `__CHANNEL__:${id}`,
     };
     this.channels.add(channel);
+    if (onMessage) this.channelReceivers.set(id, onMessage);
     return channel;
+  }
+
+  // Delivers a message as the host would, to the channel passed as `reference` ("__CHANNEL__:<id>").
+  sendOnChannel(reference: unknown, message: unknown): void {
+    const id = Number(String(JSON.parse(JSON.stringify(reference))).replace('__CHANNEL__:', ''));
+    this.channelReceivers.get(id)?.(message);
   }
 
   playableUrl(mediaId: string): string {

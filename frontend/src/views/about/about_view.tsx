@@ -5,6 +5,7 @@ import { useEscapeCloses } from '../../ui/escape_closes';
 import { useResource } from '../../ui/hooks';
 import { useWindow } from '../../ui/window_context';
 import { aboutStrings as strings } from './strings';
+import { UpdatePanel } from './update_panel';
 
 export function AboutView() {
   const { host, notices } = useWindow();
@@ -38,6 +39,7 @@ export function AboutView() {
         </dl>
       )}
       <p class="about-local">{strings.local}</p>
+      <UpdatePanel />
       <div class="about-actions">
         <button type="button" data-action="open-feedback" onClick={openFeedback}>
           {strings.feedback}
