@@ -136,6 +136,20 @@ struct SemVerCase {
 
 class SemVerParse : public testing::TestWithParam<SemVerCase> {};
 
+TEST(SemVerOrder, FollowsPrecedence) {
+    // Each older than the next.
+    const std::vector<std::string_view> ascending{"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                                                  "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
+                                                  "1.0.1", "1.2.0", "1.10.0", "2.0.0"};
+    for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
+        auto older = parse_semver(ascending[i]).value();
+        auto newer = parse_semver(ascending[i + 1]).value();
+        EXPECT_LT(compare_semver(older, newer), 0) << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_GT(compare_semver(newer, older), 0) << ascending[i + 1] << " > " << ascending[i];
+    }
+    EXPECT_EQ(compare_semver(parse_semver("1.2.3+build.5").value(), parse_semver("1.2.3").value()), 0);
+}
+
 TEST_P(SemVerParse, AcceptsOnlySemanticVersions) {
     const auto& c = GetParam();
     auto version = parse_semver(c.text);

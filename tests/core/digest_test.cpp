@@ -45,8 +45,14 @@ TEST(Digest, Base64MatchesTheReferenceVectors) {
         {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
         {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
     };
-    for (const auto& [bytes, encoded] : cases) EXPECT_EQ(base64_encode(bytes), encoded) << bytes;
+    for (const auto& [bytes, encoded] : cases) {
+        EXPECT_EQ(base64_encode(bytes), encoded) << bytes;
+        EXPECT_EQ(base64_decode(encoded), bytes) << encoded;
+    }
     EXPECT_EQ(base64_encode("\xfb\xff\xfe"), "+//+");
+    EXPECT_EQ(base64_decode("+//+"), "\xfb\xff\xfe");
+    for (std::string_view bad : {"Zg=", "Zg", "Z===", "Zm9v\n", "Zm=v", "Zm9-", "=Zm9"})
+        EXPECT_FALSE(base64_decode(bad)) << bad;
     EXPECT_EQ(base64_encode(std::string(3000, '\0')).size(), 4000u) << "no line breaks";
 }
 
