@@ -1,5 +1,7 @@
 // The entry collections: which file each note was last written to, with what content, under
 // which root.
+#include <algorithm>
+
 #include "platform/paths.h"
 #include "store/store.h"
 #include "vault/vault.h"
@@ -8,23 +10,45 @@ namespace quarn::vault {
 
 VaultEntries::VaultEntries(std::vector<Json> records) : m_records(std::move(records)) { reindex(); }
 
+namespace {
+
+const std::string* text_of(const Json& record, const char* key) {
+    if (!record.is_object()) return nullptr;
+    auto member = record.find(key);
+    if (member == record.end() || !member->is_string()) return nullptr;
+    return &member->get_ref<const std::string&>();
+}
+
+}  // namespace
+
 void VaultEntries::reindex() {
     m_index.clear();
+    m_names.clear();
     for (std::size_t i = 0; i < m_records.size(); ++i) {
-        const Json& record = m_records[i];
-        if (!record.is_object()) continue;
-        auto id = record.find("id");
-        if (id != record.end() && id->is_string()) m_index.insert_or_assign(id->get<std::string>(), i);
+        if (const std::string* id = text_of(m_records[i], "id")) m_index.insert_or_assign(*id, i);
+        index_name(i);
     }
+}
+
+void VaultEntries::index_name(std::size_t position) {
+    if (const std::string* name = text_of(m_records[position], "fileName")) m_names[*name].push_back(position);
+}
+
+void VaultEntries::unindex_name(std::size_t position) {
+    const std::string* name = text_of(m_records[position], "fileName");
+    if (!name) return;
+    auto found = m_names.find(*name);
+    if (found == m_names.end()) return;
+    std::erase(found->second, position);
+    if (found->second.empty()) m_names.erase(found);
 }
 
 std::optional<std::string> VaultEntries::text_member(std::string_view id, const char* key) const {
     auto found = m_index.find(id);
     if (found == m_index.end()) return std::nullopt;
-    const Json& record = m_records[found->second];
-    auto member = record.find(key);
-    if (member == record.end() || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
+    const std::string* member = text_of(m_records[found->second], key);
+    if (member == nullptr) return std::nullopt;
+    return *member;
 }
 
 std::optional<std::string> VaultEntries::file_name(std::string_view id) const { return text_member(id, "fileName"); }
@@ -32,14 +56,12 @@ std::optional<std::string> VaultEntries::root(std::string_view id) const { retur
 std::optional<std::string> VaultEntries::hash(std::string_view id) const { return text_member(id, "hash"); }
 
 bool VaultEntries::file_name_taken(std::string_view id, std::string_view file_name) const {
-    for (const Json& record : m_records) {
-        if (!record.is_object()) continue;
-        auto name = record.find("fileName");
-        if (name == record.end() || !name->is_string() || name->get_ref<const std::string&>() != file_name) continue;
-        auto owner = record.find("id");
-        if (owner == record.end() || !owner->is_string() || owner->get_ref<const std::string&>() != id) return true;
-    }
-    return false;
+    auto holders = m_names.find(file_name);
+    if (holders == m_names.end()) return false;
+    return std::ranges::any_of(holders->second, [&](std::size_t position) {
+        const std::string* owner = text_of(m_records[position], "id");
+        return owner == nullptr || *owner != id;
+    });
 }
 
 void VaultEntries::put(std::string_view id, std::string_view file_name, std::string_view title, std::string_view hash,
@@ -48,11 +70,14 @@ void VaultEntries::put(std::string_view id, std::string_view file_name, std::str
                   {"title", title}, {"syncedAt", local_store::now_timestamp()},
                   {"hash", hash}, {"root", root}};
     if (auto found = m_index.find(id); found != m_index.end()) {
+        unindex_name(found->second);
         m_records[found->second] = std::move(entry);
+        index_name(found->second);
         return;
     }
     m_records.push_back(std::move(entry));
     m_index.emplace(std::string(id), m_records.size() - 1);
+    index_name(m_records.size() - 1);
 }
 
 void VaultEntries::remove(std::string_view id) {

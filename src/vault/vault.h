@@ -65,8 +65,9 @@ std::string content_hash(std::string_view content);
 
 // ---- Entries ----------------------------------------------------------------------------------
 
-// A loaded entry collection: its records in file order and an index from id to the last record
-// with that id.
+// A loaded entry collection: its records in file order, an index from id to the last record with
+// that id and one from file name to the records that hold it (a sync of thousands of notes checks
+// each candidate name, so neither lookup may walk the records).
 class VaultEntries {
 public:
     VaultEntries() = default;
@@ -88,9 +89,12 @@ public:
 private:
     std::optional<std::string> text_member(std::string_view id, const char* key) const;
     void reindex();
+    void index_name(std::size_t position);
+    void unindex_name(std::size_t position);
 
     std::vector<Json> m_records;
     std::map<std::string, std::size_t, std::less<>> m_index;
+    std::map<std::string, std::vector<std::size_t>, std::less<>> m_names;
 };
 
 // An entry collection loaded for a change. It holds the collection's lock from loading until it

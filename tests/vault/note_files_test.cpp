@@ -6,6 +6,13 @@
 namespace quarn::vault::testing {
 namespace {
 
+// A note written with this id and title, and the file name it should get.
+struct NameCase {
+    std::string id;
+    std::string title;
+    std::string file;
+};
+
 class NoteFiles : public VaultTest {
 protected:
     void SetUp() override {
@@ -22,12 +29,7 @@ protected:
 };
 
 TEST_F(NoteFiles, ClashSuffixes) {
-    struct Case {
-        std::string id;
-        std::string title;
-        std::string file;
-    };
-    const Case cases[] = {
+    const NameCase cases[] = {
         {"note-1", "Title", "Title.md"},
         {"todo:9b1d2c3a-0000-4000-8000-000000000001", "Title", "Title-todo9b.md"},
         {"inspiration:11111111-0000-4000-8000-000000000001", "Title", "Title-inspir.md"},
@@ -40,7 +42,7 @@ TEST_F(NoteFiles, ClashSuffixes) {
         {"::::", "Title", "Title-3.md"},
         {"note-1", "Title", "Title.md"},  // its own name again
     };
-    for (const Case& c : cases) EXPECT_EQ(write(c.id, c.title), c.file) << c.id;
+    for (const NameCase& c : cases) EXPECT_EQ(write(c.id, c.title), c.file) << c.id;
     EXPECT_EQ(entries_of(vault_dir()),
               (std::vector<std::string>{"Title-2.md", "Title-3.md", "Title-inspir.md", "Title-inspira.md",
                                         "Title-inspirat.md", "Title-todo9b.md", "Title-x-2.md", "Title-x.md",
@@ -131,6 +133,46 @@ TEST(VaultEntriesIndex, LastRecordOfAnIdWinsAndOthersStay) {
     entries.remove("a");
     EXPECT_EQ(entries.records().size(), 3u);
     EXPECT_EQ(entries.file_name("a"), std::nullopt);
+}
+
+// Names follow every earlier write of the same run: a renamed note frees its old name, stored
+// records without a text id keep theirs, an older record of the same id does not block it.
+TEST_F(NoteFiles, NamesFollowEveryEarlierWriteAndStoredRecord) {
+    m_entries = VaultEntries({{{"fileName", "Orphan.md"}},
+                              {{"id", 9}, {"fileName", "Numbered.md"}},
+                              {{"id", "old"}, {"fileName", "Older.md"}},
+                              {{"id", "old"}, {"fileName", "Newer.md"}}});
+    write_bytes(vault_dir() / "Mine.md", "the user's");
+    const NameCase cases[] = {
+        {"a", "Alpha", "Alpha.md"},
+        {"a", "Beta", "Beta.md"},  // renamed: Alpha.md is free again
+        {"b", "Alpha", "Alpha.md"},
+        {"c", "Beta", "Beta-c.md"},
+        {"a", "Gamma", "Gamma.md"},  // Beta.md is free, Beta-c.md is not
+        {"d", "Beta", "Beta.md"},
+        {"e", "Beta-c", "Beta-c-e.md"},
+        {"f", "Orphan", "Orphan-f.md"},
+        {"g", "Numbered", "Numbered-g.md"},
+        {"old", "Older", "Older.md"},  // its own older record
+        {"h", "Newer", "Newer.md"},    // freed by the rename just before
+        {"i", "Mine", "Mine-i.md"},
+        {"i", "Alpha", "Alpha-i.md"},
+    };
+    for (const NameCase& c : cases) EXPECT_EQ(write(c.id, c.title), c.file) << c.id << " " << c.title;
+    EXPECT_EQ(read_bytes(vault_dir() / "Mine.md"), "the user's");
+    EXPECT_FALSE(fs::exists(vault_dir() / "Mine-i.md"));
+    m_entries.remove("old");
+    fs::remove(vault_dir() / "Older.md");
+    EXPECT_EQ(write("j", "Older"), "Older.md");
+}
+
+// Thousands of notes with one title each take the next free name without slowing down.
+TEST_F(NoteFiles, ManyNotesOfOneTitle) {
+    for (int i = 0; i < 300; ++i) write(fmt::format("n{}", i), "Same");
+    EXPECT_EQ(m_entries.file_name("n0"), "Same.md");
+    EXPECT_EQ(m_entries.file_name("n1"), "Same-n1.md");
+    EXPECT_EQ(m_entries.file_name("n299"), "Same-n299.md");
+    EXPECT_EQ(entries_of(vault_dir()).size(), 300u);
 }
 
 TEST(RetainWithoutId, KeepsEverythingButTheIdsObjects) {
