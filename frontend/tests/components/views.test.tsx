@@ -79,6 +79,26 @@ describe('recordings', () => {
   });
 });
 
+describe('chat bot', () => {
+  const botState = (state: string) => ({ state, error: null, reason: null, updatedAt: '2026-12-01T00:00:00Z' });
+
+  it('starts the bot, follows its live state and stops it', async () => {
+    const bridge = open('main', {
+      feishu_config_get: { value: { appId: 'cli_1', targetChatId: '', enabled: true, pushSummary: false, hasSecret: true } },
+      feishu_state: { value: botState('disabled') },
+      feishu_bot_start: { value: null },
+      feishu_bot_stop: { value: botState('disabled') },
+    }, '#bot');
+    fireEvent.click(await screen.findByText('Start the bot'));
+    await waitFor(() => expect(bridge.calls.map((call) => call.command)).toContain('feishu_bot_start'));
+    await act(async () => bridge.emit('feishu-state', botState('online')));
+    expect(screen.getByText('Status: Online')).toBeTruthy();
+    fireEvent.click(screen.getByText('Stop the bot'));
+    await screen.findByText('Start the bot');
+    expect(screen.getByText('Status: Stopped')).toBeTruthy();
+  });
+});
+
 describe('about', () => {
   it('shows the version and platform the host reports', async () => {
     open('about', { get_app_info: { value: { version: '2.0.1', build: 'abc123', platform: 'linux', sandboxed: false } } });

@@ -21,18 +21,35 @@ function useBotState() {
 }
 
 function BotStatus() {
-  const state = useBotState().value;
+  const { host, notices } = useWindow();
+  const stateSignal = useBotState();
+  const state = stateSignal.value;
   if (!state) return null;
   const word = strings.states[state.state] ?? state.state;
+  const running = state.state !== 'disabled' && state.state !== 'error';
+  // Starting answers at once; the bot's progress arrives through `feishu-state`.
+  const toggle = async () => {
+    if (!running) {
+      await notices.run(strings.starting, () => host.call('feishu_bot_start'));
+      return;
+    }
+    const stopped = await notices.run(strings.stopping, () => host.call('feishu_bot_stop'));
+    if (stopped.ok) stateSignal.value = stopped.value;
+  };
   return (
-    <p class="bot-status" data-state={state.state} role="status">
-      <span class="bot-dot" aria-hidden="true" />
-      <span>
-        {strings.status}: {word}
-      </span>
-      {state.reason === 'logged_out' && <span class="bot-reason"> — {strings.loggedOut}</span>}
-      {state.error && <span class="bot-error">{state.error}</span>}
-    </p>
+    <div class="bot-control">
+      <p class="bot-status" data-state={state.state} role="status">
+        <span class="bot-dot" aria-hidden="true" />
+        <span>
+          {strings.status}: {word}
+        </span>
+        {state.reason === 'logged_out' && <span class="bot-reason"> — {strings.loggedOut}</span>}
+        {state.error && <span class="bot-error">{state.error}</span>}
+      </p>
+      <button type="button" data-action={running ? 'stop-bot' : 'start-bot'} onClick={() => void toggle()}>
+        {running ? strings.stop : strings.start}
+      </button>
+    </div>
   );
 }
 
