@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <system_error>
 
 namespace quarn::recording_card {
 namespace decoding {
@@ -162,6 +163,47 @@ Result<void> write_wav(const std::filesystem::path& path, std::span<const std::i
     if (samples.size() > kMaxWavSamples) return fail("recording is too large for WAV");
     TRY(file.append(samples));
     return file.finish();
+}
+
+namespace {
+// Input decoded at a time: the WAV grows slice by slice, never the whole recording in memory.
+constexpr std::size_t kDecodeSlice = 64 * 1024;
+}  // namespace
+
+Result<void> write_decoded_wav(std::span<const std::uint8_t> opus, std::int64_t frame_bytes,
+                               const std::filesystem::path& wav) {
+    namespace fs = std::filesystem;
+    auto state = decoding::OpusState::for_file(frame_bytes);
+    if (!state) return fail("decoder init: " + state.error());
+    fs::path part = wav;
+    part += ".part";
+    auto written = [&]() -> Result<void> {
+        auto file = TRY(WavFile::create(part));
+        Result<void> appended;
+        auto sink = [&](std::span<const std::int16_t> samples) {
+            if (appended) appended = file.append(samples);
+        };
+        while (!opus.empty()) {
+            const std::size_t slice = std::min(opus.size(), kDecodeSlice);
+            state->decode(opus.first(slice), sink);
+            opus = opus.subspan(slice);
+        }
+        state->decode({}, sink);
+        TRY(appended);
+        return file.finish();
+    }();
+    std::error_code ignored;
+    if (!written) {
+        fs::remove(part, ignored);
+        return fail("write wav: " + written.error());
+    }
+    std::error_code renamed;
+    fs::rename(part, wav, renamed);
+    if (renamed) {
+        fs::remove(part, ignored);
+        return fail("write wav: " + os_error_text(renamed));
+    }
+    return {};
 }
 
 }  // namespace quarn::recording_card

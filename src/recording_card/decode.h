@@ -85,4 +85,10 @@ private:
 
 Result<void> write_wav(const std::filesystem::path& path, std::span<const std::int16_t> samples);
 
+// A downloaded recording (packets of max(frameBytes, 1) bytes) decoded into `wav` through a
+// ".part" sibling renamed at the end, so that no half-written file carries the name; errors
+// read "decoder init: {}" or "write wav: {}".
+Result<void> write_decoded_wav(std::span<const std::uint8_t> opus, std::int64_t frame_bytes,
+                               const std::filesystem::path& wav);
+
 }  // namespace quarn::recording_card

@@ -140,6 +140,12 @@ std::string hex_prefix(std::span<const std::uint8_t> bytes, std::size_t count) {
     return text;
 }
 
+namespace {
+// A page that grows past this without reading as one is not one: the listing ends there instead
+// of holding whatever a card keeps sending until its deadline.
+constexpr std::size_t kMaxPageBytes = 256u << 10;
+}  // namespace
+
 std::string list_request_body(unsigned page_number) { return "listreq#" + std::to_string(page_number) + "#1"; }
 
 void handle_file_list_data(CardSession& session, const Bytes& value) {
@@ -147,6 +153,8 @@ void handle_file_list_data(CardSession& session, const Bytes& value) {
     if (!listing) return;
     listing->page.insert(listing->page.end(), value.begin(), value.end());
     auto reading = transfer::parse_file_list(listing->page);
+    if (std::holds_alternative<transfer::PageIncomplete>(reading) && listing->page.size() > kMaxPageBytes)
+        reading = transfer::PageUnrecognised{};
     if (std::holds_alternative<transfer::PageIncomplete>(reading)) return;
     if (std::holds_alternative<transfer::PageUnrecognised>(reading)) {
         FileListing closed = std::move(*listing);

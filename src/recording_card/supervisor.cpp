@@ -77,7 +77,7 @@ core::Task<void> connection_supervisor(host::AppHandle app, std::shared_ptr<Reco
         // card may go again, and the next loss is cleared and reconnected the same way.
         if (auto reconnected = co_await reconnect_saved_device(app, manager, target->device, std::move(*code));
             !reconnected)
-            logging::info(kLog, "The saved recording card was not reconnected: {}", reconnected.error());
+            logging::debug(kLog, "The saved recording card was not reconnected: {}", reconnected.error());
     }
 }
 

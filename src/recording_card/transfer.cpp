@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr core::Duration kProgressInterval = 250ms;
 constexpr std::size_t kMaxNameBytes = 200;
-// Input decoded at a time: the WAV grows slice by slice, never the whole recording in memory.
-constexpr std::size_t kDecodeSlice = 64 * 1024;
 
 std::string word(bool filect) { return filect ? "filect" : "opusfile"; }
 
@@ -40,43 +38,6 @@ std::size_t header_length(const Bytes& value) {
 
 std::string file_stem(std::string_view name, std::int64_t sn) { return std::string(name) + "-" + std::to_string(sn); }
 
-// Decodes the whole recording into `wav` beside `opus`, through a sibling renamed at the end, so
-// that no half-written file ever carries the final name.
-Result<void> decode_to_wav(std::span<const std::uint8_t> opus, std::int64_t frame_bytes, const fs::path& wav,
-                           const std::string& decoder_prefix) {
-    auto state = decoding::OpusState::for_file(frame_bytes);
-    if (!state) return fail(decoder_prefix + state.error());
-    fs::path part = wav;
-    part += ".part";
-    auto written = [&]() -> Result<void> {
-        auto file = TRY(WavFile::create(part));
-        Result<void> appended;
-        auto sink = [&](std::span<const std::int16_t> samples) {
-            if (appended) appended = file.append(samples);
-        };
-        while (!opus.empty()) {
-            const std::size_t slice = std::min(opus.size(), kDecodeSlice);
-            state->decode(opus.first(slice), sink);
-            opus = opus.subspan(slice);
-        }
-        state->decode({}, sink);
-        TRY(appended);
-        return file.finish();
-    }();
-    std::error_code ignored;
-    if (!written) {
-        fs::remove(part, ignored);
-        return fail("write wav: " + written.error());
-    }
-    std::error_code renamed;
-    fs::rename(part, wav, renamed);
-    if (renamed) {
-        fs::remove(part, ignored);
-        return fail("write wav: " + os_error_text(renamed));
-    }
-    return {};
-}
-
 struct Written {
     std::string opus;
     std::string wav;
@@ -94,7 +55,7 @@ Result<Written> write_files(const platform::Paths& paths, const std::string& car
     const fs::path wav = folder / (stem + ".wav");
     const std::string_view raw(reinterpret_cast<const char*>(context.data.data()), context.data.size());
     if (auto stored = local_store::write_atomic(opus, raw); !stored) return fail("write opus: " + stored.error());
-    TRY(decode_to_wav(context.data, context.frame_bytes, wav, "decoder init: "));
+    TRY(write_decoded_wav(context.data, context.frame_bytes, wav));
     return Written{opus.string(), wav.string()};
 }
 
@@ -251,8 +212,7 @@ Result<std::string> rebuild_wav(const platform::Paths& paths, std::string_view n
     const std::string_view raw = **bytes;
     fs::path wav = opus;
     wav.replace_extension(".wav");
-    TRY(decode_to_wav({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()}, frame_bytes, wav,
-                      "decoder init: "));
+    TRY(write_decoded_wav({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()}, frame_bytes, wav));
     return wav.string();
 }
 
