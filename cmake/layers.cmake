@@ -10,7 +10,7 @@ quarn_layer(6 config)
 quarn_layer(7 host)
 quarn_layer(8 shell)
 quarn_layer(9 storage audio meeting_detector vault webdav sync_upload python_bridge stt local_transcription
-           live_translation local_media secure_storage windows diagnostics desktop_mcp recording_card inspiration
+           live_translation local_media secure_storage windows diagnostics desktop_mcp recording_card inspiration inspiration_cloud
            audio_editor feishu workbuddy updater)
 quarn_layer(10 gtk_host)
 quarn_layer(11 app)
