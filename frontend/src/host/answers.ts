@@ -259,7 +259,66 @@ export const CloudResource = v.object({
   mimeType: v.nullable(v.string()),
 });
 
+// An inspiration note as stored; synced or older notes may lack any display field.
+const InspirationImage = v.looseObject({ file: v.string(), width: shown(v.number()), height: shown(v.number()) });
+export const Inspiration = v.looseObject({
+  id: v.string(),
+  text: shown(v.string()),
+  tags: shown(v.unknown()),
+  createdAt: shown(v.string()),
+  updatedAt: shown(v.string()),
+  transcriptStatus: shown(v.string()),
+  transcriptError: shown(v.nullable(v.string())),
+  transcript: shown(v.string()),
+  audio: shown(v.looseObject({ file: v.string(), durationMs: shown(v.number()) })),
+  images: shown(v.array(v.fallback(InspirationImage, { file: '' }))),
+});
+export type Inspiration = v.InferOutput<typeof Inspiration>;
+export const StagedImage = v.object({ path: v.string(), url: v.string() });
+export type StagedImage = v.InferOutput<typeof StagedImage>;
+export const VoiceState = v.object({
+  state: v.string(),
+  captureId: v.nullable(v.string()),
+  elapsedMs: v.number(),
+  level: v.number(),
+});
+export const VoiceMemo = v.object({ audioPath: v.string(), durationMs: v.number() });
+export type VoiceMemo = v.InferOutput<typeof VoiceMemo>;
+
+// The inspiration cloud account as the host reports it; only `bound` and `paused` while unbound.
+export const CloudStatus = v.looseObject({
+  bound: v.boolean(),
+  paused: shown(v.unknown()),
+  userId: shown(v.string()),
+  apiBase: shown(v.string()),
+  pendingOps: shown(v.number()),
+  conflicts: shown(v.number()),
+  lastSyncAt: shown(v.nullable(v.string())),
+  lastError: shown(v.nullable(v.string())),
+});
+export type CloudStatus = v.InferOutput<typeof CloudStatus>;
+export const CloudSyncResult = v.looseObject({
+  skipped: shown(v.string()),
+  submitted: shown(v.number()),
+  deletedChanges: shown(v.number()),
+  conflicts: shown(v.number()),
+  pendingOps: shown(v.number()),
+  paused: shown(v.nullable(v.string())),
+  error: shown(v.nullable(v.string())),
+});
+
 export const answerSchemas = {
+  inspiration_cloud_status: CloudStatus,
+  inspiration_cloud_bind: CloudStatus,
+  inspiration_cloud_sync: CloudSyncResult,
+  inspiration_list: v.array(Inspiration),
+  inspiration_save: Inspiration,
+  inspiration_transcribe: Inspiration,
+  inspiration_stage_image: StagedImage,
+  inspiration_stage_image_from_path: StagedImage,
+  inspiration_voice_start: VoiceState,
+  inspiration_voice_state: VoiceState,
+  inspiration_voice_stop: VoiceMemo,
   get_app_info: AppInfo,
   todo_list: v.array(Todo),
   todo_save: Todo,

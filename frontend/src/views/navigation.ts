@@ -6,6 +6,8 @@ import { BotView } from './bot/bot_view';
 import { botStrings } from './bot/strings';
 import { CardView } from './card/card_view';
 import { cardStrings } from './card/strings';
+import { InspirationView } from './inspiration/inspiration_view';
+import { inspirationStrings } from './inspiration/strings';
 import { LiveView } from './live/live_view';
 import { liveStrings } from './live/strings';
 import { ModelsView } from './models/models_view';
@@ -41,6 +43,7 @@ export const mainViews: readonly MainView[] = [
   { id: 'models', label: modelsStrings.nav, Component: ModelsView },
   { id: 'sync', label: syncStrings.nav, Component: SyncView },
   { id: 'workbuddy', label: workbuddyStrings.nav, Component: WorkBuddyView },
+  { id: 'inspiration', label: inspirationStrings.nav, Component: InspirationView },
   { id: 'todos', label: todoStrings.nav, Component: TodosView },
   { id: 'bot', label: botStrings.nav, Component: BotView },
   { id: 'storage', label: storageStrings.nav, Component: StorageView },

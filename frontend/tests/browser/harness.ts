@@ -38,6 +38,7 @@ export interface MockConfig {
   transcriptions?: Record<string, unknown>[];
   playableMedia?: boolean;
   recoveries?: { sessionId: string; title: string; startedAt: string }[];
+  inspirations?: Record<string, unknown>[];
   card?: {
     adapter?: boolean;
     cards?: Record<string, unknown>[];

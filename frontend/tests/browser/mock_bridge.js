@@ -17,6 +17,9 @@
 //     a connected card reports of itself, manufacturerCodeSet, liveFeedEnabled, savedDevice,
 //     battery and memory as its queries answer them, files: the recordings it lists (CardFileEntry
 //     records), stallDownload: a download that never ends by itself }
+//   inspirations: stored inspiration notes, newest first (the inspiration_* commands answer from
+//     them: saves take pending images and memos, a transcription completes with "transcribed
+//     text", the memo records until stopped; without it those commands are not bound)
 // and drive it through window.__mock (calls, mediaIds, emit, release, listenerCount, openChannels,
 // sendToChannel).
 (() => {
@@ -34,6 +37,7 @@
   const transcriptions = config.transcriptions ? [...config.transcriptions] : undefined;
   const recoveries = config.recoveries ? [...config.recoveries] : undefined;
   const card = config.card ? cardModel(config.card) : undefined;
+  const inspirations = config.inspirations ? inspirationModel(config.inspirations) : undefined;
   localStorage.clear();
   for (const [key, value] of Object.entries(config.storage ?? {})) localStorage.setItem(key, value);
 
@@ -97,6 +101,7 @@
       },
     }),
     ...(card && card.commands),
+    ...(inspirations && inspirations.commands),
     todo_delete: ({ id }) => {
       for (let i = todos.length - 1; i >= 0; i--) if (todos[i].id === id) todos.splice(i, 1);
       return null;
@@ -166,6 +171,79 @@
     view.setUint32(40, bytes, true);
     silentWavUrl = URL.createObjectURL(new Blob([view.buffer], { type: 'audio/wav' }));
     return silentWavUrl;
+  }
+
+  // The host's inspirations: notes kept in order, images staged under counted names, one memo.
+  function inspirationModel(initial) {
+    const notes = [...initial];
+    let next = 1;
+    let voice = null;
+    let cloud = null;
+    const address = (id) => `local-media://localhost/${[...id].map((c) => (/[A-Za-z0-9]/.test(c) ? c : `%${c.charCodeAt(0).toString(16).toUpperCase()}`)).join('')}`;
+    const staged = (source, extension) => {
+      const name = `${source}-${next++}.${extension}`;
+      return { path: `/data/inspirations/staging/${name}`, url: address(`staging:${name}`) };
+    };
+    const find = (id) => notes.find((note) => note.id === id);
+    return {
+      commands: {
+        inspiration_list: () => notes,
+        inspiration_save: ({ inspiration }) => {
+          const now = new Date(Date.UTC(2026, 2, 1, 0, 0, next)).toISOString();
+          const id = inspiration.id ?? `inspiration:${String(next++).padStart(8, '0')}-0000-4000-8000-000000000000`;
+          const note = find(id) ?? { id, createdAt: now, transcriptStatus: 'none', tags: [] };
+          note.text = String(inspiration.text ?? '').trim();
+          if ('tags' in inspiration) note.tags = inspiration.tags;
+          note.updatedAt = now;
+          if (inspiration.pendingAudioPath && !note.audio) note.audio = { file: 'audio.wav', durationMs: inspiration.pendingAudioDurationMs ?? 0 };
+          if (inspiration.pendingImages)
+            note.images = inspiration.pendingImages.map((image, at) => ({ file: `img-${at + 1}.${image.sourcePath.split('.').pop()}` }));
+          if (!find(id)) notes.unshift(note);
+          return note;
+        },
+        inspiration_delete: ({ id }) => {
+          for (let i = notes.length - 1; i >= 0; i--) if (notes[i].id === id) notes.splice(i, 1);
+          return null;
+        },
+        inspiration_transcribe: ({ id }) => {
+          const note = find(id);
+          if (!note) throw 'Inspiration not found';
+          Object.assign(note, { transcriptStatus: 'completed', transcriptError: null, transcript: 'transcribed text' });
+          return note;
+        },
+        inspiration_image_url: ({ id, file }) => (find(id) ? address(`${id}/${file}`) : null),
+        inspiration_audio_url: ({ id }) => (find(id) ? address(id) : null),
+        inspiration_stage_image: () => staged('paste', 'png'),
+        inspiration_stage_image_from_path: ({ path }) => staged('pick', path.split('.').pop().toLowerCase()),
+        inspiration_voice_state: () => voice ?? { state: 'idle', captureId: null, elapsedMs: 0, level: 0 },
+        inspiration_voice_start: () => (voice ??= { state: 'recording', captureId: 'capture-1', elapsedMs: 0, level: 0 }),
+        inspiration_voice_stop: () => {
+          if (!voice) throw 'no inspiration voice capture';
+          const path = `/data/inspirations/${voice.captureId}/audio.wav`;
+          voice = null;
+          return { audioPath: path, durationMs: 2500 };
+        },
+        inspiration_voice_cancel: () => {
+          voice = null;
+          return null;
+        },
+        inspiration_cloud_status: () => cloud ?? { bound: false, paused: false },
+        inspiration_cloud_bind: ({ userId, apiBase }) => {
+          if (userId.trim() === '' || apiBase.trim() === '') throw 'userId and apiBase are required';
+          cloud = { bound: true, userId: userId.trim(), apiBase: apiBase.trim(), cursor: '', pendingOps: 0, conflicts: 0, lastSyncAt: null, lastError: null, paused: false, recordStates: {} };
+          return cloud;
+        },
+        inspiration_cloud_unbind: () => {
+          cloud = null;
+          return null;
+        },
+        inspiration_cloud_sync: () => {
+          if (!cloud) return { skipped: 'unbound' };
+          cloud.lastSyncAt = '2026-03-01T00:00:00.000Z';
+          return { appliedChanges: 1, conflicts: 0, cursor: 'c1', deletedChanges: 0, error: null, paused: null, pendingOps: 0, submitted: 1 };
+        },
+      },
+    };
   }
 
   // The host's card: a scan finds the configured cards (the strongest signal first, as the host
