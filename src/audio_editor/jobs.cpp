@@ -9,6 +9,7 @@
 #include "audio_editor/audio_editor.h"
 #include "audio_editor/job_slot.h"
 #include "core/runtime.h"
+#include "local_transcription/download_settings.h"
 #include "local_transcription/downloads.h"
 #include "platform/paths.h"
 #include "stt/stt.h"
@@ -96,8 +97,9 @@ Json runtime_status(const platform::Paths& paths) {
 }
 
 Result<void> ensure_runtime_job(const host::AppHandle& app) {
+    auto service = TRY(local_transcription::download_service_for(app.paths()));
     return local_transcription::ensure_stt_runtime(
-        app.paths(), local_transcription::shared_download_service(),
+        app.paths(), *service,
         [&app](const local_transcription::DownloadProgress& progress) {
             local_transcription::emit_download_progress(app, progress);
         },

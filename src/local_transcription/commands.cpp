@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "local_transcription/download_settings.h"
 #include "local_transcription/downloads.h"
 #include "local_transcription/hotwords.h"
 #include "local_transcription/local_transcription.h"
@@ -43,13 +44,30 @@ void bind_model_commands(shell::Registry& registry) {
             const host::AppHandle& app = call.app();
             std::string provider = call.text("provider");
             std::string model_id = call.text("modelId");
-            done(with_model_download_lock(*state, [&] {
-                return download_local_model(app.paths(), shared_download_service(),
-                                            [&](const DownloadProgress& progress) { emit_download_progress(app, progress); },
-                                            provider, model_id);
+            done(with_model_download_lock(*state, [&]() -> Result<Json> {
+                const ProgressSink progress = [&](const DownloadProgress& step) { emit_download_progress(app, step); };
+                // Read for each installation: the user may have changed them since the last one.
+                auto sources = load_download_sources(app.paths());
+                auto service = sources ? download_service_for(app.paths()) : fail(sources.error());
+                if (!service) {
+                    progress({provider, model_id, 0, 0, std::nullopt, "error", service.error()});
+                    return fail(std::move(service.error()));
+                }
+                return download_local_model(app.paths(), **service, *sources, progress, provider, model_id);
             }));
         });
     });
+    registry.bind("local_stt_download_sources_get", [](Invocation& call) -> Result<Json> {
+        return download_sources_answer(call.app().paths());
+    });
+    registry.bind("local_stt_download_sources_save", [](Invocation& call) -> Result<Json> {
+        const Json& given = call.json("sources");
+        // null puts the build's sources back.
+        DownloadSources sources = given.is_null() ? default_download_sources() : TRY(read_download_sources(given));
+        TRY(save_download_sources(call.app().paths(), sources));
+        return download_sources_answer(call.app().paths());
+    });
+    registry.bind("local_stt_setup_status", [](Invocation& call) { return setup_status(call.app().paths()); });
     registry.bind("local_stt_delete_model", [](Invocation& call) -> Result<Json> {
         auto state = TRY(call.state<shell::AppState>("state"));
         return delete_local_model(call.app().paths(), *state, call.text("provider"), call.text("modelId"));

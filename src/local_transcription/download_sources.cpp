@@ -144,22 +144,25 @@ std::string DownloadService::region() {
 
 std::vector<std::string> DownloadService::mirror_candidates(std::string_view url, std::string_view region) const {
     const DownloadEndpoints& e = m_options.endpoints;
-    std::string mirror = core::replace_all(core::replace_all(url, e.hub_base, e.mirror_base), e.hub_http_base, e.mirror_base);
-    if (mirror == url) return {std::string(url)};
-    std::optional<std::string> second;
-    if (url.starts_with(e.hub_base)) second = e.second_hub_base + "models/" + std::string(url.substr(e.hub_base.size()));
-    std::vector<std::string> list;
+    if (url.empty()) return {};
+    const bool https_hub = !e.hub_base.empty() && url.starts_with(e.hub_base);
+    const bool http_hub = !e.hub_base.empty() && url.starts_with(e.hub_http_base);
+    if (!https_hub && !http_hub) return {std::string(url)};
+    const std::string rest(url.substr(https_hub ? e.hub_base.size() : e.hub_http_base.size()));
+    // Sources the user left empty are left out.
+    std::optional<std::string> mirror, second;
+    if (!e.mirror_base.empty()) mirror = e.mirror_base + rest;
+    if (https_hub && !e.second_hub_base.empty()) second = e.second_hub_base + "models/" + rest;
     // The original is the hub's plain-http form at worst; it is fetched as https.
-    std::string original = url.starts_with(e.hub_http_base)
-                               ? e.hub_base + std::string(url.substr(e.hub_http_base.size()))
-                               : std::string(url);
+    std::string original = e.hub_base + rest;
+    std::vector<std::string> list;
     if (region == "cn") {
         if (second) list.push_back(*second);
-        list.push_back(std::move(mirror));
+        if (mirror) list.push_back(*mirror);
         list.push_back(std::move(original));
     } else {
         list.push_back(std::move(original));
-        list.push_back(std::move(mirror));
+        if (mirror) list.push_back(*mirror);
         if (second) list.push_back(*second);
     }
     return list;
@@ -222,9 +225,11 @@ Result<void> DownloadService::fetch_to_file(const std::string& url, const fs::pa
     }
 }
 
-DownloadService& shared_download_service() {
-    static DownloadService service(DownloadService::Options{.endpoints = configured_download_endpoints()});
-    return service;
+std::string all_candidates_failed(std::string_view what, const std::vector<std::string>& causes) {
+    if (causes.empty()) return fmt::format("{}：没有可用的下载地址，请检查下载来源设置", what);
+    std::string text = fmt::format("{}：", what);
+    for (std::size_t i = 0; i < causes.size(); ++i) text += (i == 0 ? "" : "；") + causes[i];
+    return text;
 }
 
 std::string rewrite_github_url(std::string_view url, std::string_view github_base, std::string_view prefix) {

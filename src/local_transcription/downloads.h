@@ -36,6 +36,8 @@ struct AppState;
 
 namespace quarn::local_transcription {
 
+struct DownloadSources;
+
 inline constexpr std::string_view kDownloadProgressEvent = "stt-download-progress";
 
 // Bases end in "/". Every address is https: the region services included.
@@ -99,7 +101,8 @@ public:
     // the stored result; concurrent first callers wait for the one detection.
     std::string region();
 
-    // The candidate addresses of a file URL, in the region's order.
+    // The candidate addresses of a file URL, in the region's order; sources left empty are left
+    // out, and an empty URL has none.
     std::vector<std::string> mirror_candidates(std::string_view url, std::string_view region) const;
     // The size a header-only request reports for the first candidate that tells one; 0 otherwise.
     std::uint64_t probe_content_length(const std::vector<std::string>& candidates);
@@ -119,8 +122,9 @@ private:
     std::string m_region;
 };
 
-// The process's service, with the configured endpoints, made at first use.
-DownloadService& shared_download_service();
+// "<what>：<cause>；<cause>..." with the transfer's own text for every candidate tried (each names
+// its address), so the user sees the real reason; without candidates, that none is configured.
+std::string all_candidates_failed(std::string_view what, const std::vector<std::string>& causes);
 
 // Region from a region service's answer: "cn" for the country code CN in any case, "global"
 // for another code; none for an answer without a code.
@@ -148,13 +152,15 @@ Result<void> install_runtime_archive(const std::filesystem::path& archive, const
 // One installation at a time in the process (AppState's flag); "已有一个模型正在下载，请等待它完成"
 // for a second. Answers the model status list.
 Result<nlohmann::json> with_model_download_lock(shell::AppState& state, const std::function<Result<nlohmann::json>()>& install);
-// Installs a catalogue model: space check, then its script or its files (with the runtime or the
-// speaker environment first); answers the model status list.
+// Installs a catalogue model: space check, then its script or its files (with the engine's program
+// or the speaker environment first), the files fetched from `sources` (the service's endpoints are
+// made from them); answers the model status list.
 Result<nlohmann::json> download_local_model(const platform::Paths& paths, DownloadService& service,
-                                            const ProgressSink& progress, std::string_view provider,
-                                            std::string_view model_id);
+                                            const DownloadSources& sources, const ProgressSink& progress,
+                                            std::string_view provider, std::string_view model_id);
 // The file installation proper: the files not yet in dir, each fetched from its candidates,
-// checked against its digest and moved into place.
+// checked against its digest and moved into place. A file without a known digest is refused
+// before anything is fetched.
 Result<void> install_model_files(DownloadService& service, const ProgressSink& progress, std::string_view provider,
                                  std::string_view model_id, const std::filesystem::path& dir,
                                  const std::vector<ModelFileSpec>& files);

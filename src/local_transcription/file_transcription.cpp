@@ -52,6 +52,9 @@ Result<FileTranscription> transcribe_audio_file(const platform::Paths& paths, co
 
     if (!is_model_installed(paths, engine, model_id)) {
         if (engine == "qwen3") return fail("Qwen3-ASR 模型未安装，请先在设置中下载");
+        // The engine's own program missing says what to install rather than "not installed".
+        if (engine == "whisper" || engine == "vibeasr")
+            if (auto program = stt::resolve_sidecar(paths, engine); !program) return fail(std::move(program.error()));
         return fail(fmt::format("STT 模型未安装：{}/{}", engine, model_id));
     }
     fs::path model_dir = TRY(local_model_dir(paths, engine, model_id));

@@ -11,12 +11,14 @@
 #include "core/digest.h"
 #include "core/text.h"
 #include "core/thread.h"
+#include "local_transcription/download_settings.h"
 #include "local_transcription/downloads.h"
 #include "logging/logging.h"
 #include "python_bridge/python_bridge.h"
 #include "shell/startup.h"
 #include "storage/storage.h"
 #include "store/store.h"
+#include "stt/stt.h"
 
 namespace quarn::local_transcription {
 namespace {
@@ -163,6 +165,12 @@ Result<void> install_model_files(DownloadService& service, const ProgressSink& p
     for (const ModelFileSpec& file : files)
         if (!entry_exists(dir / file.name)) remaining.push_back(file);
     if (remaining.empty()) return {};
+    // A file is trusted only against a digest: one the build left unset must come from the user
+    // (with the source it trusts), before anything is fetched.
+    for (const ModelFileSpec& file : remaining)
+        if (!is_known_digest(file.sha256))
+            return fail(report.error(fmt::format(
+                "{} 没有已知的 SHA-256 摘要，无法校验下载的文件。请在“下载来源”中为它填写摘要后重试", file.name)));
     const std::string region = service.region();
     report("preparing");
     const std::vector<std::uint64_t> sizes = service.resolve_download_sizes(remaining, region);
@@ -177,7 +185,7 @@ Result<void> install_model_files(DownloadService& service, const ProgressSink& p
         const std::vector<std::string> candidates = service.mirror_candidates(file.url, region);
         // The catalogue's exact size bounds the body; a probed size may be a server's guess.
         const std::uint64_t cap = file.size_bytes != 0 ? file.size_bytes : kUnknownSizeCap;
-        std::string error = "模型下载失败";
+        std::vector<std::string> causes;
         bool fetched = false;
         for (const std::string& candidate : candidates) {
             auto got = service.fetch_to_file(candidate, part, cap, [&](std::uint64_t received) {
@@ -190,19 +198,17 @@ Result<void> install_model_files(DownloadService& service, const ProgressSink& p
             logging::warn("", "[stt] 模型文件下载失败（{}）：{}", candidate, got.error());
             std::error_code ignored;
             fs::remove(part, ignored);
-            if (candidates.size() > 1) error = fmt::format("通过 {} 下载失败，正在尝试备用镜像", candidate);
+            causes.push_back(std::move(got.error()));
         }
-        if (!fetched) return fail(report.error(std::move(error)));
+        if (!fetched) return fail(report.error(all_candidates_failed(fmt::format("{} 下载失败", file.name), causes)));
         counted += sizes[i];
         report("verifying", counted, total, progress_percent(counted, total));
-        if (!file.sha256.empty()) {
-            auto digest = core::sha256_file_hex(part);
-            if (!digest) return fail(report.error(std::move(digest.error())));
-            if (*digest != file.sha256) {
-                std::error_code ignored;
-                fs::remove(part, ignored);
-                return fail(report.error(fmt::format("模型校验失败：期望 {}，实际 {}", file.sha256, *digest)));
-            }
+        auto digest = core::sha256_file_hex(part);
+        if (!digest) return fail(report.error(std::move(digest.error())));
+        if (*digest != file.sha256) {
+            std::error_code ignored;
+            fs::remove(part, ignored);
+            return fail(report.error(fmt::format("模型校验失败：期望 {}，实际 {}", file.sha256, *digest)));
         }
         std::error_code moved;
         fs::rename(part, destination, moved);
@@ -212,8 +218,8 @@ Result<void> install_model_files(DownloadService& service, const ProgressSink& p
 }
 
 Result<nlohmann::json> download_local_model(const platform::Paths& paths, DownloadService& service,
-                                            const ProgressSink& progress, std::string_view provider,
-                                            std::string_view model_id) {
+                                            const DownloadSources& sources, const ProgressSink& progress,
+                                            std::string_view provider, std::string_view model_id) {
     const ModelSpec& spec = *TRY(model_catalogue_lookup(provider, model_id));
     const Reporter report(progress, provider, model_id);
     auto dir = local_model_dir(paths, provider, model_id);
@@ -234,11 +240,15 @@ Result<nlohmann::json> download_local_model(const platform::Paths& paths, Downlo
     if (provider == "sherpa") {
         if (auto python = python_bridge::ensure_sherpa_python(paths); !python)
             return fail(report.error(std::move(python.error())));
-    } else if (auto runtime = ensure_stt_runtime(paths, service, progress, provider, model_id); !runtime) {
-        return fail(report.error(std::move(runtime.error())));
+    } else if (auto program = stt::resolve_sidecar(paths, provider); !program) {
+        // The engine's program comes with the runtime archive only when the user has none of their
+        // own and the archive can be checked; otherwise the lookup's text says what to install.
+        if (!is_known_digest(service.endpoints().runtime_sha256)) return fail(report.error(std::move(program.error())));
+        if (auto runtime = ensure_stt_runtime(paths, service, progress, provider, model_id); !runtime)
+            return fail(report.error(std::move(runtime.error())));
     }
     if (files.empty()) return fail(report.error(fmt::format("模型 {} 没有可下载的文件", model_id)));
-    TRY(install_model_files(service, progress, provider, model_id, *dir, files));
+    TRY(install_model_files(service, progress, provider, model_id, *dir, locate_files(files, sources)));
     report("done");
     return model_status_list(paths);
 }

@@ -32,9 +32,10 @@ Result<fs::path> models_root(const platform::Paths& paths) {
     return TRY(local_store::ensure_app_data_dir(paths)) / kModelsFolder;
 }
 
-// whisper, vibeasr and whisperx run through the offline runtime's programs.
-bool needs_runtime(std::string_view provider) {
-    return provider == "whisper" || provider == "vibeasr" || provider == "whisperx";
+// The program a sidecar engine runs; a model of that engine is usable only once it is found.
+std::optional<std::string_view> engine_program(std::string_view provider) {
+    if (provider == "whisper" || provider == "vibeasr") return provider;
+    return std::nullopt;
 }
 
 bool entry_exists(const fs::path& path) {
@@ -65,8 +66,11 @@ bool is_model_installed(const platform::Paths& paths, std::string_view provider,
         for (const ModelFileSpec& file : files)
             if (!entry_exists(*dir / file.name)) return false;
     }
-    if (!needs_runtime(provider)) return true;
-    return stt::runtime_ready(stt::runtime_dir(paths, stt::runtime_version_tag()));
+    // On this platform the engine needs its own program (runtime folder, then PATH), not every file
+    // of the runtime archive.
+    if (auto program = engine_program(provider)) return stt::resolve_sidecar(paths, *program).has_value();
+    if (provider == "whisperx") return stt::runtime_ready(stt::runtime_dir(paths, stt::runtime_version_tag()));
+    return true;
 }
 
 Json model_status_list(const platform::Paths& paths) {

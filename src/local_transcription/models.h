@@ -62,6 +62,10 @@ bool is_model_installed(const platform::Paths& paths, std::string_view provider,
 // {"models": [{id, label, modelDir, provider, sizeBytes, status}...]} in catalogue order; creates
 // the model folders it names.
 Json model_status_list(const platform::Paths& paths);
+// The answer of local_stt_setup_status: {whisperCliPath, ffmpegPath, ffprobePath} (each the program
+// the engines would run, null when none is found), runtimeDir (the folder searched before PATH)
+// and modelsDir.
+Json setup_status(const platform::Paths& paths);
 // Removes a catalogue model's folder unless a model download runs; answers the status list.
 Result<Json> delete_local_model(const platform::Paths& paths, const shell::AppState& state, std::string_view provider,
                                 std::string_view model_id);

@@ -9,6 +9,7 @@
 #include "core/digest.h"
 #include "core/random.h"
 #include "core/text.h"
+#include "local_transcription/download_settings.h"
 #include "local_transcription/downloads.h"
 #include "logging/logging.h"
 #include "platform/child_process.h"
@@ -31,7 +32,11 @@ std::string runtime_archive_name() { return "quarn-stt-runtime-linux-x86_64.tar.
 
 std::vector<std::string> runtime_candidates(const DownloadEndpoints& endpoints, std::string_view tag) {
     const std::string archive = runtime_archive_name();
-    std::vector<std::string> list = {fmt::format("{}updates/{}/{}", endpoints.runtime_server_base, tag, archive)};
+    std::vector<std::string> list;
+    // Sources the user left empty are left out.
+    if (!endpoints.runtime_server_base.empty())
+        list.push_back(fmt::format("{}updates/{}/{}", endpoints.runtime_server_base, tag, archive));
+    if (endpoints.github_base.empty()) return list;
     const std::string release = fmt::format("{}{}/releases/download/{}/{}", endpoints.github_base,
                                             endpoints.runtime_repository, tag, archive);
     list.push_back(release);
@@ -103,11 +108,15 @@ Result<void> ensure_stt_runtime(const platform::Paths& paths, DownloadService& s
                      std::optional<std::uint64_t> percent) {
         progress({std::string(provider), std::string(model_id), received, total, percent, std::move(phase), {}});
     };
+    // An archive that cannot be checked is never fetched, let alone unpacked and run.
+    if (!is_known_digest(service.endpoints().runtime_sha256))
+        return fail(fmt::format("{} 没有已知的 SHA-256 摘要，无法校验离线转写组件。请在“下载来源”中为它填写摘要后重试",
+                                runtime_archive_name()));
     const std::vector<std::string> candidates = runtime_candidates(service.endpoints(), tag);
     const std::uint64_t total = service.probe_content_length(candidates);
     event("runtime_downloading", 0, total, total == 0 ? std::nullopt : std::optional<std::uint64_t>(0));
 
-    std::string last_error = "离线转写组件下载失败";
+    std::vector<std::string> causes;
     for (const std::string& candidate : candidates) {
         auto fetched = service.fetch_to_file(candidate, part, kMaxArchiveBytes, [&](std::uint64_t received) {
             event("runtime_downloading", received, total, progress_percent(received, total));
@@ -115,7 +124,7 @@ Result<void> ensure_stt_runtime(const platform::Paths& paths, DownloadService& s
         if (!fetched) {
             logging::warn("", "[stt] 离线转写组件下载失败（{}）：{}", candidate, fetched.error());
             remove_quietly(part);
-            last_error = fmt::format("通过 {} 下载失败，正在尝试备用镜像", candidate);
+            causes.push_back(std::move(fetched.error()));
             continue;
         }
         event("runtime_verifying", total, total, 100);
@@ -125,7 +134,7 @@ Result<void> ensure_stt_runtime(const platform::Paths& paths, DownloadService& s
         event("runtime_installing", 0, 0, 100);
         return {};
     }
-    return fail(std::move(last_error));
+    return fail(all_candidates_failed("离线转写组件下载失败", causes));
 }
 
 }  // namespace quarn::local_transcription

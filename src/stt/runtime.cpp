@@ -12,8 +12,9 @@ namespace quarn::stt {
 namespace {
 
 constexpr std::string_view kPlatformFolder = "linux-x86_64";
-constexpr std::array<std::string_view, 5> kRuntimeFiles = {"whisper", "vibeasr", "ffmpeg", "ffprobe",
-                                                           "libvulkan.so.1"};
+// The programs the Linux engines run. Libraries such as the Vulkan loader come from the system, so
+// the archive need not ship them.
+constexpr std::array<std::string_view, 4> kRuntimeFiles = {"whisper-cli", "vibeasr", "ffmpeg", "ffprobe"};
 
 bool non_empty_regular_file(const fs::path& file) {
     std::error_code error;
@@ -24,6 +25,12 @@ bool non_empty_regular_file(const fs::path& file) {
 }
 
 }  // namespace
+
+std::string_view sidecar_file_name(std::string_view name) {
+    // whisper.cpp installs its command-line program under this name; a plain "whisper" on PATH is
+    // often another project's program with other arguments.
+    return name == "whisper" ? "whisper-cli" : name;
+}
 
 std::string runtime_version_tag() { return "v" + std::string(config::kAppVersion); }
 

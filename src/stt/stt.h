@@ -34,8 +34,8 @@ using Json = nlohmann::json;
 std::string runtime_version_tag();
 // <data>/stt-runtimes/<tag>/linux-x86_64; empty when the data folder cannot be had. Not created.
 fs::path runtime_dir(const platform::Paths& paths, std::string_view tag);
-// True when every program and library of the runtime is a non-empty regular file in dir (not a
-// folder, not a link).
+// True when every program of the runtime archive (whisper-cli, vibeasr, ffmpeg, ffprobe) is a
+// non-empty regular file in dir (not a folder, not a link).
 bool runtime_files_present(const fs::path& dir);
 // runtime_files_present of dir, or of the source tree's development runtime.
 bool runtime_ready(const fs::path& dir);
@@ -93,9 +93,11 @@ std::vector<Json> whisper_segments(const Json& output);
 // vibeasr's standard output without its markers and "[ERROR]" lines, lines joined by one blank.
 std::string vibevoice_transcript(std::string_view stdout_bytes);
 
-// A sidecar program ("whisper", "vibeasr", "ffmpeg", "ffprobe"): the executable in the current
-// version's runtime folder when that runtime is ready, else the program of that name on PATH.
-// Read from disk on every call, so a runtime installed meanwhile is found.
+// The file a sidecar's program is installed as: "whisper-cli" for "whisper", else the name itself.
+std::string_view sidecar_file_name(std::string_view name);
+// A sidecar program ("whisper", "vibeasr", "ffmpeg", "ffprobe"): its executable file in the current
+// version's runtime folder, else the program of that file name on PATH. Read from disk on every
+// call, so a program installed meanwhile is found.
 Result<fs::path> resolve_sidecar(const platform::Paths& paths, std::string_view name);
 // How many threads a sidecar gets: the machine's, at most 8 (4 when unknown), in decimal.
 std::string thread_count();

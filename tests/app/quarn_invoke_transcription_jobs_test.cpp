@@ -1,5 +1,5 @@
-// Transcription jobs and model downloads through `quarn invoke`, with the stand-in whisper of
-// tests/support in the data folder's offline runtime and Debian's ffmpeg and ffprobe behind it.
+// Transcription jobs and model downloads through `quarn invoke`, with the stand-in whisper-cli of
+// tests/support in the data folder's offline runtime (or on PATH) and Debian's ffmpeg and ffprobe.
 
 #include <gtest/gtest.h>
 
@@ -112,6 +112,47 @@ TEST_F(QuarnInvokeJobs, AnInstalledModelDownloadsAtOnce) {
     EXPECT_EQ(run.answer["models"][4]["status"], "installed");
     EXPECT_EQ(invoke_error(quarn, "local_stt_download_model", {{"provider", "whisper"}, {"modelId", "tiny"}}),
               "未知的 STT 模型：whisper/tiny");
+}
+
+// whisper.cpp's own program on PATH, as a user installs it, and no runtime folder at all.
+TEST(QuarnInvokeWhisperOnPath, AModelFileAndWhisperCliOnPathAreEnough) {
+    QuarnProcess quarn;
+    const fs::path bin = quarn.data_home() / "bin";
+    fs::create_directories(bin);
+    quarn.set_env("PATH", bin.string() + ":/usr/bin:/bin");
+    write_file(quarn.app_data() / "local-asr-models" / "whisper" / "small-q5_1" / "ggml-small-q5_1.bin", "model");
+    const fs::path audio = quarn.data_home() / "talk.wav";
+    auto made = platform::run_child(
+        {.program = "ffmpeg", .args = {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", audio.string()}});
+    ASSERT_TRUE(made && made->exit.success());
+    const json options = {{"providerConfig", {{"provider", "whisper"}, {"model", "small-q5_1"}}}};
+    auto status_of_small = [&] { return invoke(quarn, "local_stt_model_status")["models"][4]["status"]; };
+
+    // Without the program the model cannot run, and the failure names what is missing.
+    EXPECT_EQ(status_of_small(), "not_installed");
+    auto failed = invoke_with_events(quarn, "local_transcription_transcribe", {{"audioPath", audio.string()}, {"options", options}});
+    EXPECT_EQ(failed.exit_code, 1);
+    json record = invoke(quarn, "local_transcription_list")[0];
+    EXPECT_EQ(record["status"], "failed");
+    EXPECT_TRUE(record["error"].get<std::string>().starts_with("未找到 whisper-cli（已查找 ")) << record["error"];
+
+    // A "whisper" of another project is not taken for it.
+    quarn::testing::put_fake_program(bin, "whisper", quarn::testing::kFakeWhisper);
+    EXPECT_EQ(status_of_small(), "not_installed");
+
+    quarn::testing::put_fake_program(bin, "whisper-cli", quarn::testing::kFakeWhisper);
+    EXPECT_EQ(status_of_small(), "installed");
+    auto run = invoke_with_events(quarn, "local_transcription_transcribe", {{"audioPath", audio.string()}, {"options", options}});
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.answer["status"], "completed");
+    EXPECT_EQ(run.answer["transcriptText"], "firstlast words");
+
+    // Installing the model asks nothing of the network: the runtime archive is not needed.
+    auto installed = invoke_with_events(quarn, "local_stt_download_model", {{"provider", "whisper"}, {"modelId", "small-q5_1"}});
+    ASSERT_EQ(installed.exit_code, 0);
+    ASSERT_EQ(installed.events.size(), 1u);
+    EXPECT_EQ(installed.events[0]["payload"]["phase"], "done");
+    EXPECT_FALSE(fs::exists(quarn.app_data() / "stt-runtimes" / "downloads"));
 }
 
 }  // namespace

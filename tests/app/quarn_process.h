@@ -46,7 +46,7 @@ public:
     }
 
     const fs::path& data_home() const { return m_root; }
-    // Adds NAME=value to the environment of the runs that follow.
+    // Adds NAME=value to the environment of the runs that follow (PATH too, in place of the default).
     void set_env(const std::string& name, const std::string& value) { m_env.push_back(name + "=" + value); }
     fs::path app_data() const { return m_root / "com.quarn.vellumkit"; }
     // What the runs that follow read on standard input (else nothing).
@@ -101,9 +101,10 @@ private:
         std::vector<char*> argv;
         for (auto& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env_text{"XDG_DATA_HOME=" + m_root.string(), "HOME=" + m_root.string(),
-                                          "PATH=/usr/bin:/bin"};
-        env_text.insert(env_text.end(), m_env.begin(), m_env.end());
+        // A variable set by the test comes first, so it wins over the defaults (getenv takes the first).
+        std::vector<std::string> env_text = m_env;
+        env_text.insert(env_text.end(), {"XDG_DATA_HOME=" + m_root.string(), "HOME=" + m_root.string(),
+                                         "PATH=/usr/bin:/bin"});
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);

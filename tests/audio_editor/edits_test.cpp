@@ -296,7 +296,7 @@ TEST_F(Edits, WithoutFfmpegTheStatusSaysSoAndEditsFailWithTheLookupsText) {
     fs::path source = media / "kept.wav";
     write_bytes(source, "RIFF");
     auto answer = call("audio_editor_enhance_voice", {{"source", source.string()}});
-    EXPECT_EQ(answer.json, json("离线转写组件尚未下载，请先安装任意离线模型以自动获取运行时").dump());
+    EXPECT_EQ(answer.json, json("未找到 ffmpeg（已查找 " + runtime().string() + " 和 PATH），请按“离线转写设置”安装它").dump());
     EXPECT_EQ(read_bytes(source), "RIFF");
     EXPECT_EQ(edit_files(), std::vector<std::string>{});
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/digest.h"
+#include "local_transcription/download_settings.h"
 #include "local_transcription/downloads.h"
 #include "platform/child_process.h"
 #include "shell/startup.h"
@@ -151,6 +152,21 @@ TEST_F(Downloads, CandidatesFollowTheRegion) {
     EXPECT_THAT(s.mirror_candidates("https://elsewhere.invalid/x.bin", "cn"), ElementsAre("https://elsewhere.invalid/x.bin"));
 }
 
+TEST_F(Downloads, SourcesLeftEmptyGiveNoCandidates) {
+    DownloadService::Options options{.endpoints = endpoints()};
+    options.endpoints.mirror_base.clear();
+    options.endpoints.second_hub_base.clear();
+    DownloadService only_hub(std::move(options));
+    const std::string hub = server.url("/hub/a/b.bin");
+    EXPECT_THAT(only_hub.mirror_candidates(hub, "cn"), ElementsAre(hub));
+    EXPECT_TRUE(only_hub.mirror_candidates("", "global").empty());
+
+    DownloadEndpoints no_runtime_sources = endpoints();
+    no_runtime_sources.runtime_server_base.clear();
+    no_runtime_sources.github_base.clear();
+    EXPECT_TRUE(runtime_candidates(no_runtime_sources, "v1.0.0").empty());
+}
+
 TEST(DownloadRegion, AnswersReadAsCountryCodes) {
     const std::pair<std::string_view, std::optional<std::string>> rows[] = {
         {R"({"country":"CN"})", "cn"},          {R"({"country":"cn"})", "cn"},
@@ -230,19 +246,54 @@ TEST_F(Downloads, A404MovesToTheMirrorAndLeavesNoTrace) {
     EXPECT_THAT(server.paths_asked(), ElementsAre("GET /geo1/json", "GET /geo2/json/", "GET /hub/m/x.bin", "GET /mirror/m/x.bin"));
 }
 
-TEST_F(Downloads, EveryCandidateFailingNamesTheLast) {
+TEST_F(Downloads, EveryCandidateFailingNamesEachCause) {
+    server.script("/mirror/m/x.bin", [](const RecordedRequest&) { return HttpReply::status_only(503); });
     fs::path dir = data_dir() / "model";
     fs::create_directories(dir);
+    // Larger than the servers' error pages, so each answer's status is what fails it.
+    const std::string body(4096, 'x');
     auto three = install_model_files(service(), sink(), "whisper", "small-q5_1", dir,
-                                     {file("x.bin", "abc", "/hub/m/x.bin")});
+                                     {file("x.bin", body, "/hub/m/x.bin")});
     ASSERT_FALSE(three);
-    EXPECT_EQ(three.error(), fmt::format("通过 {} 下载失败，正在尝试备用镜像", server.url("/second/models/m/x.bin")));
+    EXPECT_EQ(three.error(),
+              fmt::format("x.bin 下载失败：HTTP status client error (404 Not Found) for url ({})；"
+                          "HTTP status server error (503 Service Unavailable) for url ({})；"
+                          "HTTP status client error (404 Not Found) for url ({})",
+                          server.url("/hub/m/x.bin"), server.url("/mirror/m/x.bin"), server.url("/second/models/m/x.bin")));
     EXPECT_EQ(events().back().phase, "error");
     EXPECT_EQ(events().back().error, three.error());
     auto one = install_model_files(service(), sink(), "whisper", "small-q5_1", dir,
-                                   {file("x.bin", "abc", "/elsewhere/x.bin")});
-    EXPECT_EQ(one.error(), "模型下载失败");
+                                   {file("x.bin", body, "/elsewhere/x.bin")});
+    EXPECT_EQ(one.error(), fmt::format("x.bin 下载失败：HTTP status client error (404 Not Found) for url ({})",
+                                       server.url("/elsewhere/x.bin")));
     EXPECT_FALSE(fs::exists(dir / "x.bin.part"));
+
+    // A host that does not answer TLS as the user's CA says is named as such, not as a missing file.
+    DownloadService::Options options{.endpoints = endpoints()};
+    options.retries = 0;
+    DownloadService untrusted(std::move(options));
+    auto refused = install_model_files(untrusted, sink(), "whisper", "small-q5_1", dir,
+                                       {file("x.bin", body, "/elsewhere/x.bin")});
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), ::testing::StartsWith("x.bin 下载失败："));
+    EXPECT_THAT(refused.error(), HasSubstr(server.url("/elsewhere/x.bin")));
+    EXPECT_THAT(refused.error(), ::testing::Not(HasSubstr("404")));
+}
+
+TEST_F(Downloads, AFileWithoutAKnownDigestIsNeverFetched) {
+    server.put("/hub/m/u.bin", "unverified");
+    fs::path dir = data_dir() / "model";
+    fs::create_directories(dir);
+    for (const std::string& digest : {std::string(), std::string(64, '0'), std::string("abc")}) {
+        ModelFileSpec spec{"u.bin", server.url("/hub/m/u.bin"), digest, 10};
+        auto refused = install_model_files(service(), sink(), "whisper", "small-q5_1", dir, {spec});
+        ASSERT_FALSE(refused) << digest;
+        EXPECT_EQ(refused.error(),
+                  "u.bin 没有已知的 SHA-256 摘要，无法校验下载的文件。请在“下载来源”中为它填写摘要后重试");
+        EXPECT_EQ(events().back().error, refused.error());
+    }
+    EXPECT_TRUE(server.paths_asked().empty());
+    EXPECT_FALSE(fs::exists(dir / "u.bin"));
 }
 
 TEST_F(Downloads, ABrokenOffBodyIsResumed) {
@@ -286,9 +337,10 @@ TEST_F(Downloads, AWrongDigestDeletesThePartAndTriesNoMirror) {
 TEST_F(Downloads, ABodyLargerThanTheCatalogueSaysIsRefused) {
     fs::path dir = data_dir() / "model";
     fs::create_directories(dir);
-    ModelFileSpec spec{"big.bin", server.url("/elsewhere/big.bin"), "", 100};
+    ModelFileSpec spec{"big.bin", server.url("/elsewhere/big.bin"), core::sha256_hex(std::string(5000, 'x')), 100};
     server.put("/elsewhere/big.bin", std::string(5000, 'x'));
-    EXPECT_EQ(install_model_files(service(), sink(), "whisper", "small-q5_1", dir, {spec}).error(), "模型下载失败");
+    EXPECT_THAT(install_model_files(service(), sink(), "whisper", "small-q5_1", dir, {spec}).error(),
+                ::testing::StartsWith("big.bin 下载失败："));
 }
 
 TEST_F(Downloads, UnknownSizesGiveNullPercents) {
@@ -300,7 +352,7 @@ TEST_F(Downloads, UnknownSizesGiveNullPercents) {
     });
     fs::path dir = data_dir() / "model";
     fs::create_directories(dir);
-    ModelFileSpec spec{"u.bin", server.url("/elsewhere/u.bin"), "", 0};
+    ModelFileSpec spec{"u.bin", server.url("/elsewhere/u.bin"), core::sha256_hex("unsized"), 0};
     ASSERT_TRUE(install_model_files(service(), sink(), "whisper", "small-q5_1", dir, {spec}));
     for (const auto& event : events()) {
         EXPECT_EQ(event.total_bytes, 0u);
@@ -313,7 +365,7 @@ protected:
     // A tar.gz of the runtime's files under `prefix` in the archive.
     std::string build_archive(const std::string& prefix) {
         fs::path staging = m_root / "archive-src";
-        for (const char* name : {"whisper", "vibeasr", "ffmpeg", "ffprobe", "libvulkan.so.1"})
+        for (const char* name : {"whisper-cli", "vibeasr", "ffmpeg", "ffprobe"})
             write_bytes(staging / prefix / name, std::string("#!/bin/sh\n# ") + name + "\n");
         fs::path archive = m_root / "runtime.tar.gz";
         auto made = platform::run_child({.program = "tar", .args = {"czf", archive.string(), "-C", staging.string(), "."}});
@@ -361,7 +413,7 @@ TEST_F(RuntimeDownload, TheArchiveIsFetchedVerifiedAndUnpacked) {
 
 TEST_F(RuntimeDownload, AWrongDigestStopsWithoutTryingTheProxies) {
     server.put(release_path(), build_archive(""));
-    runtime_digest = std::string(64, '0');
+    runtime_digest = std::string(64, '1');
     auto result = ensure_stt_runtime(paths(), service(), sink(), "whisper", "small-q5_1");
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), ::testing::StartsWith("离线转写组件校验失败：期望 " + runtime_digest + "，实际 "));
@@ -379,10 +431,29 @@ TEST_F(RuntimeDownload, FilesInASubfolderAreIncomplete) {
     EXPECT_TRUE(fs::is_empty(runtime_dir().parent_path())) << "no staging folder stays";
 }
 
+TEST_F(RuntimeDownload, AnArchiveWithoutAKnownDigestIsNeverFetched) {
+    server.put(release_path(), build_archive(""));
+    for (const std::string& digest : {std::string(), std::string(64, '0')}) {
+        runtime_digest = digest;
+        m_service.reset();
+        auto result = ensure_stt_runtime(paths(), service(), sink(), "whisper", "small-q5_1");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "quarn-stt-runtime-linux-x86_64.tar.gz 没有已知的 SHA-256 摘要，无法校验离线转写组件。"
+                                  "请在“下载来源”中为它填写摘要后重试");
+    }
+    EXPECT_TRUE(server.paths_asked().empty());
+    EXPECT_FALSE(fs::exists(runtime_dir()));
+}
+
 TEST_F(RuntimeDownload, NoCandidateAnswering) {
+    runtime_digest = std::string(64, '1');
     auto result = ensure_stt_runtime(paths(), service(), sink(), "whisper", "small-q5_1");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), fmt::format("通过 {} 下载失败，正在尝试备用镜像", runtime_candidates(endpoints(), stt::runtime_version_tag()).back()));
+    std::string expected = "离线转写组件下载失败：";
+    for (const std::string& candidate : runtime_candidates(endpoints(), stt::runtime_version_tag()))
+        expected += fmt::format("{}HTTP status client error (404 Not Found) for url ({})",
+                                expected.ends_with("：") ? "" : "；", candidate);
+    EXPECT_EQ(result.error(), expected);
     for (const auto& event : events()) {
         EXPECT_EQ(event.total_bytes, 0u);
         EXPECT_FALSE(event.percent);
@@ -391,7 +462,7 @@ TEST_F(RuntimeDownload, NoCandidateAnswering) {
 
 TEST_F(Downloads, TheSpaceCheckCountsTheMargin) {
     free_space = 100ull << 20;
-    auto result = download_local_model(paths(), service(), sink(), "whisper", "small-q5_1");
+    auto result = download_local_model(paths(), service(), default_download_sources(), sink(), "whisper", "small-q5_1");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "磁盘空间不足：需要约 821 MB（含离线转写组件），剩余 100 MB。请清理后重试，或改用更小的模型。");
     EXPECT_THAT(phases(), ElementsAre("error"));
@@ -399,16 +470,18 @@ TEST_F(Downloads, TheSpaceCheckCountsTheMargin) {
 }
 
 TEST_F(Downloads, AnInstalledModelIsDoneAtOnce) {
-    fs::path runtime = stt::runtime_dir(paths(), stt::runtime_version_tag());
-    for (const char* name : {"whisper", "vibeasr", "ffmpeg", "ffprobe", "libvulkan.so.1"}) write_bytes(runtime / name, "x");
+    // whisper.cpp's program alone: the runtime archive is neither needed nor fetched.
+    fs::path whisper = stt::runtime_dir(paths(), stt::runtime_version_tag()) / "whisper-cli";
+    write_bytes(whisper, "#!/bin/sh\n");
+    fs::permissions(whisper, fs::perms::owner_all);
     write_bytes(data_dir() / "local-asr-models" / "whisper" / "small-q5_1" / "ggml-small-q5_1.bin", "model");
     free_space = 0;  // no space check runs: nothing is needed
-    auto result = download_local_model(paths(), service(), sink(), "whisper", "small-q5_1");
+    auto result = download_local_model(paths(), service(), default_download_sources(), sink(), "whisper", "small-q5_1");
     ASSERT_TRUE(result) << result.error();
     EXPECT_THAT(phases(), ElementsAre("done"));
     EXPECT_TRUE(server.paths_asked().empty());
     EXPECT_EQ((*result)["models"][4]["status"], "installed");
-    EXPECT_EQ(download_local_model(paths(), service(), sink(), "whisper", "tiny").error(), "未知的 STT 模型：whisper/tiny");
+    EXPECT_EQ(download_local_model(paths(), service(), default_download_sources(), sink(), "whisper", "tiny").error(), "未知的 STT 模型：whisper/tiny");
 }
 
 TEST(ModelDownloadLock, OneInstallationAtATime) {

@@ -6,6 +6,7 @@
 #include "shell/startup.h"
 #include "store/store_test_support.h"
 #include "stt/stt.h"
+#include "support/env_guard.h"
 
 namespace quarn::local_transcription {
 namespace {
@@ -22,10 +23,17 @@ protected:
         for (const json& model : list["models"]) out[model["id"]] = model["status"];
         return out;
     }
+    quarn::testing::EnvGuard path_guard{"PATH"};
+    void SetUp() override {
+        StoreTest::SetUp();
+        ::setenv("PATH", "/nonexistent", 1);  // no whisper-cli of the machine counts here
+    }
     void install_runtime() {
         fs::path runtime = stt::runtime_dir(paths(), stt::runtime_version_tag());
-        for (const char* name : {"whisper", "vibeasr", "ffmpeg", "ffprobe", "libvulkan.so.1"})
+        for (const char* name : {"whisper-cli", "vibeasr", "ffmpeg", "ffprobe"}) {
             write_bytes(runtime / name, "x");
+            fs::permissions(runtime / name, fs::perms::owner_all);
+        }
     }
 
     shell::AppState state;
@@ -109,7 +117,7 @@ TEST_F(Models, InstalledFromWhatIsOnDisk) {
     EXPECT_EQ(status["moss-transcribe-8bit"], "installed");
     EXPECT_EQ(status["funasr-paraformer"], "installed");
     EXPECT_EQ(status["3dspeaker-campplus"], "installed") << "sizes play no part";
-    EXPECT_EQ(status["small-q5_1"], "not_installed") << "needs the runtime";
+    EXPECT_EQ(status["small-q5_1"], "not_installed") << "needs whisper-cli";
     EXPECT_EQ(status["whisperx-latest"], "not_installed") << "needs the runtime";
 
     install_runtime();

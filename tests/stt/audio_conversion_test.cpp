@@ -109,7 +109,7 @@ TEST_F(AudioConversion, CancellingEndsTheRunningConversion) {
     // A runtime whose ffmpeg would hang: cancelling must not wait for it.
     fs::path runtime = runtime_dir(*paths, runtime_version_tag());
     fs::create_directories(runtime);
-    for (const char* name : {"whisper", "vibeasr", "ffmpeg", "ffprobe", "libvulkan.so.1"}) {
+    for (const char* name : {"whisper-cli", "vibeasr", "ffmpeg", "ffprobe"}) {
         std::ofstream(runtime / name) << "#!/bin/sh\nsleep 30 & wait\n";
         fs::permissions(runtime / name, fs::perms::owner_all);
     }

@@ -69,13 +69,13 @@ protected:
     }
     // A whisper that writes json_text to <-of>.json (or, with alternate, to <-f>.json).
     void put_whisper(const std::string& json_text, bool alternate = false) {
-        put_sidecar("whisper", std::string("prev=; for a in \"$@\"; do\n"
+        put_sidecar("whisper-cli", std::string("prev=; for a in \"$@\"; do\n"
                                            "  case \"$prev\" in -of) out=$a;; -f) wav=$a;; esac; prev=$a\n"
                                            "done\n") +
                                    (alternate ? "out=\"$wav\"\n" : "") + "cat > \"$out.json\" <<'JSON'\n" +
                                    json_text + "\nJSON\n");
     }
-    std::vector<std::string> whisper_args() { return read_lines(bin / "whisper.args"); }
+    std::vector<std::string> whisper_args() { return read_lines(bin / "whisper-cli.args"); }
     void put_model(const std::string& name) { std::ofstream(models / name) << "model"; }
 
     SttRequest whisper_request(WhisperProviderConfig config = {}) {
@@ -148,7 +148,7 @@ TEST_F(SidecarEngines, WhisperFailures) {
         std::string error_start, error_end;
     };
     for (const auto& [script, error_start, error_end] : std::vector<Case>{
-             {"", "离线转写组件尚未下载，请先安装任意离线模型以自动获取运行时", ""},
+             {"", "未找到 whisper-cli（已查找 ", " 和 PATH），请按“离线转写设置”安装它"},
              {"echo 'whisper_init: loading' >&2; echo 'error: failed to read WAV' >&2;"
               " echo 'whisper_print_timings: total' >&2; exit 3",
               "Whisper 转写失败：error: failed to read WAV", ""},
@@ -160,8 +160,8 @@ TEST_F(SidecarEngines, WhisperFailures) {
               "\"$out.json\"",
               "", ""},
          }) {
-        fs::remove(bin / "whisper");
-        if (!script.empty()) put_sidecar("whisper", script);
+        fs::remove(bin / "whisper-cli");
+        if (!script.empty()) put_sidecar("whisper-cli", script);
         auto failed = run(whisper_request());
         ASSERT_FALSE(failed) << script;
         EXPECT_TRUE(failed.error().starts_with(error_start)) << failed.error();
@@ -196,7 +196,7 @@ TEST_F(SidecarEngines, WhisperRefusesBeforeRunningAnything) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "声纹模型未安装，请在设置中下载 3D-Speaker 声纹模型");
     }
-    EXPECT_FALSE(fs::exists(bin / "whisper.args")) << "whisper never ran";
+    EXPECT_FALSE(fs::exists(bin / "whisper-cli.args")) << "whisper never ran";
 }
 
 TEST_F(SidecarEngines, WhisperSeparatesSpeakersOnTheSourceAudio) {
@@ -215,12 +215,12 @@ TEST_F(SidecarEngines, WhisperSeparatesSpeakersOnTheSourceAudio) {
 
 TEST_F(SidecarEngines, CancellingEndsTheSidecarAndItsChildren) {
     // The sidecar leaves a grandchild behind that would keep running without the group's end.
-    put_sidecar("whisper", "sleep 60 & echo $! > \"$0.grandchild\"; wait");
+    put_sidecar("whisper-cli", "sleep 60 & echo $! > \"$0.grandchild\"; wait");
     SttRequest request = whisper_request();
     std::stop_source cancel;
     request.stop = cancel.get_token();
     std::thread canceller = core::spawn_named_thread("test-cancel", [&] {
-        for (int i = 0; i < 600 && !fs::exists(bin / "whisper.grandchild"); ++i) std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 600 && !fs::exists(bin / "whisper-cli.grandchild"); ++i) std::this_thread::sleep_for(50ms);
         std::this_thread::sleep_for(100ms);
         cancel.request_stop();
     });
@@ -230,7 +230,7 @@ TEST_F(SidecarEngines, CancellingEndsTheSidecarAndItsChildren) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "Whisper 转写失败：已取消");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-    pid_t grandchild = std::stoi(read_text(bin / "whisper.grandchild"));
+    pid_t grandchild = std::stoi(read_text(bin / "whisper-cli.grandchild"));
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(50ms))
         gone = ::kill(grandchild, 0) != 0 || read_text("/proc/" + std::to_string(grandchild) + "/stat").find(") Z") !=

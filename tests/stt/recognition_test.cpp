@@ -24,8 +24,8 @@ TEST(WhisperRecognition, SpeechBecomesOrderedTimedSegments) {
     fs::path root = pattern;
     fs::create_directories(root / "bin");
     fs::create_directories(root / "models");
-    fs::copy_file(fs::path(QUARN_SOURCE_DIR) / "tests/stt/whisper-pocketsphinx", root / "bin" / "whisper");
-    fs::permissions(root / "bin" / "whisper", fs::perms::owner_all);
+    fs::copy_file(fs::path(QUARN_SOURCE_DIR) / "tests/stt/whisper-pocketsphinx", root / "bin" / "whisper-cli");
+    fs::permissions(root / "bin" / "whisper-cli", fs::perms::owner_all);
     std::ofstream(root / "models" / "ggml-small-q5_1.bin") << "unused by the stand-in";
     testing::EnvGuard path_guard("PATH");
     ::setenv("PATH", ((root / "bin").string() + ":/usr/bin:/bin").c_str(), 1);

@@ -1,4 +1,4 @@
-// The offline runtime's folder and when it counts as complete: five non-empty regular files.
+// The offline runtime's folder and when it counts as complete: four non-empty regular programs.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ protected:
         std::ofstream(root / name, std::ios::binary) << bytes;
     }
     void put_all() {
-        for (const char* name : {"whisper", "vibeasr", "ffmpeg", "ffprobe", "libvulkan.so.1"}) put(name);
+        for (const char* name : {"whisper-cli", "vibeasr", "ffmpeg", "ffprobe"}) put(name);
     }
 
     fs::path root;
@@ -43,16 +43,16 @@ TEST_F(RuntimeFolder, CompleteOnlyWithEveryFileNonEmptyAndRegular) {
     EXPECT_TRUE(runtime_files_present(root));
     EXPECT_TRUE(runtime_ready(root));
 
-    fs::remove(root / "libvulkan.so.1");
+    fs::remove(root / "ffprobe");
     EXPECT_FALSE(runtime_files_present(root));
-    put("libvulkan.so.1", "");
+    put("ffprobe", "");
     EXPECT_FALSE(runtime_files_present(root)) << "an empty file";
-    fs::remove(root / "libvulkan.so.1");
-    fs::create_directory(root / "libvulkan.so.1");
+    fs::remove(root / "ffprobe");
+    fs::create_directory(root / "ffprobe");
     EXPECT_FALSE(runtime_files_present(root)) << "a folder";
-    fs::remove(root / "libvulkan.so.1");
-    put("real-vulkan");
-    fs::create_symlink(root / "real-vulkan", root / "libvulkan.so.1");
+    fs::remove(root / "ffprobe");
+    put("real-ffprobe");
+    fs::create_symlink(root / "real-ffprobe", root / "ffprobe");
     EXPECT_FALSE(runtime_files_present(root)) << "a link";
 }
 
@@ -60,7 +60,7 @@ TEST_F(RuntimeFolder, AnotherVersionsRuntimeDoesNotCount) {
     auto paths = platform::make_fixed_paths(root);
     fs::path old_runtime = runtime_dir(*paths, "v0.9.0");
     fs::create_directories(old_runtime);
-    for (const char* name : {"whisper", "vibeasr", "ffmpeg", "ffprobe", "libvulkan.so.1"})
+    for (const char* name : {"whisper-cli", "vibeasr", "ffmpeg", "ffprobe"})
         std::ofstream(old_runtime / name) << "x";
     EXPECT_TRUE(runtime_ready(old_runtime));
     EXPECT_FALSE(runtime_ready(runtime_dir(*paths, runtime_version_tag())));

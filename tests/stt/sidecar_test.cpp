@@ -1,4 +1,4 @@
-// Finding a sidecar: the ready runtime of this version first, then PATH; audio inputs that ffmpeg
+// Finding a sidecar: each program in the runtime folder of this version first, then PATH; audio inputs that ffmpeg
 // and ffprobe may be handed.
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ protected:
         fs::permissions(file, fs::perms::owner_all);
     }
     void fill_runtime() {
-        for (const char* name : {"whisper", "vibeasr", "ffmpeg", "ffprobe", "libvulkan.so.1"}) put_program(runtime / name);
+        for (const char* name : {"whisper-cli", "vibeasr", "ffmpeg", "ffprobe"}) put_program(runtime / name);
     }
 
     fs::path root, runtime;
@@ -40,23 +40,29 @@ protected:
     testing::EnvGuard path_guard{"PATH"};
 };
 
-TEST_F(Sidecars, ReadyRuntimeComesBeforePath) {
-    put_program(root / "bin" / "whisper");
+TEST_F(Sidecars, RuntimeFolderComesBeforePath) {
+    put_program(root / "bin" / "whisper-cli");
     ::setenv("PATH", (root / "bin").c_str(), 1);
     fill_runtime();
-    EXPECT_EQ(resolve_sidecar(*paths, "whisper").value(), runtime / "whisper");
+    EXPECT_EQ(resolve_sidecar(*paths, "whisper").value(), runtime / "whisper-cli");
 }
 
-TEST_F(Sidecars, IncompleteRuntimeFallsBackToPathOrFailsWithTheInstallHint) {
-    fill_runtime();
-    fs::remove(runtime / "libvulkan.so.1");
+TEST_F(Sidecars, EachProgramIsFoundOnItsOwn) {
+    // whisper.cpp's program alone in the runtime folder serves; nothing else of the archive is needed.
     ::setenv("PATH", (root / "bin").c_str(), 1);
+    put_program(runtime / "whisper-cli");
+    EXPECT_EQ(resolve_sidecar(*paths, "whisper").value(), runtime / "whisper-cli");
+    fs::remove(runtime / "whisper-cli");
+
+    // A plain "whisper" is another program (other arguments): never taken for whisper.cpp's.
+    put_program(root / "bin" / "whisper");
+    put_program(runtime / "whisper");
     auto missing = resolve_sidecar(*paths, "whisper");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "离线转写组件尚未下载，请先安装任意离线模型以自动获取运行时");
+    EXPECT_EQ(missing.error(), "未找到 whisper-cli（已查找 " + runtime.string() + " 和 PATH），请按“离线转写设置”安装它");
 
-    put_program(root / "bin" / "whisper");
-    EXPECT_EQ(resolve_sidecar(*paths, "whisper").value(), root / "bin" / "whisper");
+    put_program(root / "bin" / "whisper-cli");
+    EXPECT_EQ(resolve_sidecar(*paths, "whisper").value(), root / "bin" / "whisper-cli");
 }
 
 TEST_F(Sidecars, NonExecutableRuntimeEntryIsSkipped) {

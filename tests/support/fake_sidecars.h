@@ -25,19 +25,21 @@ cat > "$out.json" <<JSON
 JSON
 )sh";
 
+// An executable script `name` in folder.
+inline void put_fake_program(const std::filesystem::path& folder, const char* name, std::string_view body) {
+    namespace fs = std::filesystem;
+    fs::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary | std::ios::trunc) << body;
+    fs::permissions(folder / name, fs::perms::owner_all);
+}
+
 // Fills `runtime` (the version's runtime folder) so that it counts as ready.
 inline void install_fake_sidecars(const std::filesystem::path& runtime) {
-    namespace fs = std::filesystem;
-    fs::create_directories(runtime);
-    auto put = [&](const char* name, std::string_view body) {
-        std::ofstream(runtime / name, std::ios::binary | std::ios::trunc) << body;
-        fs::permissions(runtime / name, fs::perms::owner_all);
-    };
-    put("whisper", kFakeWhisper);
+    auto put = [&](const char* name, std::string_view body) { put_fake_program(runtime, name, body); };
+    put("whisper-cli", kFakeWhisper);
     put("ffmpeg", "#!/bin/sh\nexec /usr/bin/ffmpeg \"$@\"\n");
     put("ffprobe", "#!/bin/sh\nexec /usr/bin/ffprobe \"$@\"\n");
     put("vibeasr", "#!/bin/sh\nexit 1\n");
-    put("libvulkan.so.1", "x");
 }
 
 }  // namespace quarn::testing

@@ -3,7 +3,7 @@
 import type { CommandRecords } from '../host/records';
 import type { Channel, JsonValue, NoArgs, RawBody } from '../host/values';
 
-// The 155 commands and the arguments the front end passes to each.
+// The 158 commands and the arguments the front end passes to each.
 export interface CommandArgs {
   attachment_save: { url: string; path: string };
   attachment_text: { url: string };
@@ -90,7 +90,10 @@ export interface CommandArgs {
   local_stt_config_save: { config: CommandRecords["TranscribeConfig"] };
   local_stt_delete_model: { provider: string; modelId: string };
   local_stt_download_model: { provider: string; modelId: string };
+  local_stt_download_sources_get: NoArgs;
+  local_stt_download_sources_save: { sources: JsonValue };
   local_stt_model_status: NoArgs;
+  local_stt_setup_status: NoArgs;
   local_transcription_audio_url: { id: string };
   local_transcription_create_voiceprint: { input: JsonValue };
   local_transcription_delete: { id: string };
@@ -251,7 +254,10 @@ export const commandKinds = {
   local_stt_config_save: "sync",
   local_stt_delete_model: "async",
   local_stt_download_model: "async",
+  local_stt_download_sources_get: "sync",
+  local_stt_download_sources_save: "sync",
   local_stt_model_status: "sync",
+  local_stt_setup_status: "sync",
   local_transcription_audio_url: "sync",
   local_transcription_create_voiceprint: "async",
   local_transcription_delete: "sync",
