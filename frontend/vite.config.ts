@@ -6,6 +6,8 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   base: '/',
   plugins: [preact({ devToolsEnabled: false, prerender: { enabled: false } })],
+  // The models view shows a guide from the repository's docs/.
+  server: { fs: { allow: ['..'] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -129,6 +129,32 @@ export const ModelStatus = v.looseObject({
 export type ModelStatus = v.InferOutput<typeof ModelStatus>;
 export const ModelStatusList = v.looseObject({ models: v.array(ModelStatus) });
 
+// What offline transcription finds on this machine: each program's path, or null.
+export const SetupStatus = v.looseObject({
+  whisperCliPath: v.nullable(v.string()),
+  ffmpegPath: v.nullable(v.string()),
+  ffprobePath: shown(v.nullable(v.string())),
+  runtimeDir: v.string(),
+  modelsDir: v.string(),
+});
+export type SetupStatus = v.InferOutput<typeof SetupStatus>;
+
+const SourceHosts = {
+  modelHubHost: v.string(),
+  modelMirrorHost: v.string(),
+  secondHubHost: v.string(),
+  runtimeServerHost: v.string(),
+  githubHost: v.string(),
+  whisperRepository: v.string(),
+};
+export const DownloadSourcesAnswer = v.looseObject({
+  sources: v.looseObject({ ...SourceHosts, sha256: v.record(v.string(), v.string()) }),
+  defaults: v.looseObject(SourceHosts),
+  digests: v.array(v.looseObject({ name: v.string(), buildSha256: v.nullable(v.string()) })),
+  caBundle: v.nullable(v.string()),
+});
+export type DownloadSourcesAnswer = v.InferOutput<typeof DownloadSourcesAnswer>;
+
 // A stored hotword package: the host keeps whatever the front end saved.
 export const HotwordPackage = v.looseObject({
   id: v.string(),
@@ -336,6 +362,9 @@ export const answerSchemas = {
   local_stt_model_status: ModelStatusList,
   local_stt_download_model: ModelStatusList,
   local_stt_delete_model: ModelStatusList,
+  local_stt_setup_status: SetupStatus,
+  local_stt_download_sources_get: DownloadSourcesAnswer,
+  local_stt_download_sources_save: DownloadSourcesAnswer,
   local_transcription_list_hotword_packages: v.array(HotwordPackage),
   local_transcription_save_hotword_package: HotwordPackage,
   local_transcription_list_voiceprints: v.array(Voiceprint),

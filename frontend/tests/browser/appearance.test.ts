@@ -106,6 +106,9 @@ const scenes: Scene[] = [
     size: { width: 690, height: 450 },
     config: {
       responses: {
+        local_stt_setup_status: {
+          value: { whisperCliPath: null, ffmpegPath: '/usr/bin/ffmpeg', ffprobePath: '/usr/bin/ffprobe', runtimeDir: '/home/a/.local/share/com.quarn.vellumkit/stt-runtimes/v1.1.13/linux-x86_64', modelsDir: '/home/a/.local/share/com.quarn.vellumkit/local-asr-models' },
+        },
         local_stt_model_status: {
           value: {
             models: [

@@ -80,6 +80,85 @@ describe('speech models', () => {
   });
 });
 
+describe('offline transcription setup', () => {
+  const missing = { whisperCliPath: null, ffmpegPath: '/usr/bin/ffmpeg', ffprobePath: '/usr/bin/ffprobe', runtimeDir: '/d/stt-runtimes/v1.1.13/linux-x86_64', modelsDir: '/d/local-asr-models' };
+  const hosts = { modelHubHost: 'models.quarn.invalid', modelMirrorHost: 'models-mirror.quarn.invalid', secondHubHost: 'models-second.quarn.invalid', runtimeServerHost: 'downloads.quarn.invalid', githubHost: 'github.quarn.invalid', whisperRepository: 'quarn-models/whisper-ggml' };
+  const digests = [{ name: 'ggml-small-q5_1.bin', buildSha256: null }, { name: 'quarn-stt-runtime-linux-x86_64.tar.gz', buildSha256: null }];
+  const sources = (changes: Record<string, unknown> = {}, sha256: Record<string, string> = {}) => ({
+    sources: { ...hosts, ...changes, sha256 }, defaults: hosts, digests, caBundle: null,
+  });
+
+  it('says what is missing, where it goes, and opens the setup guide', async () => {
+    const page = await harness.open('#models', {
+      responses: { local_stt_setup_status: { value: missing }, local_stt_model_status: { value: catalogue(false) }, local_stt_download_sources_get: { value: sources() } },
+    });
+    const whisper = page.locator('[data-check="whisper-cli"][data-ok="no"]');
+    await whisper.waitFor();
+    expect(await whisper.textContent()).toBe('whisper-cli not found. Build it from whisper.cpp and put it in one of these places: /d/stt-runtimes/v1.1.13/linux-x86_64, or a folder of PATH such as ~/.local/bin');
+    expect(await page.locator('[data-check="ffmpeg"][data-ok="yes"]').textContent()).toBe('ffmpeg found: /usr/bin/ffmpeg');
+    expect(await page.locator('[data-check="models-folder"]').textContent()).toContain('/d/local-asr-models/whisper/<model>/');
+    await page.locator('[data-field="no-whisper-model"]').waitFor();
+    // The guide is the document itself, open while the program is missing.
+    const guide = page.locator('details[data-part="guide"]');
+    expect(await guide.getAttribute('open')).not.toBeNull();
+    await guide.locator('h4', { hasText: '1. The whisper program' }).waitFor();
+    expect(await guide.locator('pre').first().textContent()).toContain('sudo apt-get install git cmake build-essential');
+    expect(await guide.locator('table').count()).toBeGreaterThan(0);
+    await page.close();
+  });
+
+  it('shows the program it found and keeps the guide folded', async () => {
+    const page = await harness.open('#models', {
+      responses: { local_stt_setup_status: { value: { ...missing, whisperCliPath: '/home/a/.local/bin/whisper-cli' } }, local_stt_model_status: { value: catalogue(true) } },
+    });
+    await page.locator('[data-check="whisper-cli"][data-ok="yes"]', { hasText: 'whisper-cli found: /home/a/.local/bin/whisper-cli' }).waitFor();
+    await page.locator('tr[data-model="whisper/small-q5_1"][data-status="installed"]').waitFor();
+    expect(await page.locator('[data-field="no-whisper-model"]').count()).toBe(0);
+    expect(await page.locator('details[data-part="guide"]').getAttribute('open')).toBeNull();
+    await page.close();
+  });
+
+  it('saves the download sources as written and puts the build’s back', async () => {
+    const saved = sources({ modelHubHost: 'hub.example.org', modelMirrorHost: '' }, { 'ggml-small-q5_1.bin': 'a'.repeat(64) });
+    const page = await harness.open('#models', {
+      responses: {
+        local_stt_setup_status: { value: missing },
+        local_stt_download_sources_get: { value: sources() },
+        local_stt_download_sources_save: { value: saved },
+      },
+    });
+    await page.locator('details[data-part="sources"] summary').click();
+    expect(await page.locator('[data-field="ca-bundle"]').textContent()).toContain('Only the system’s certificate authorities are trusted');
+    expect(await page.locator('[data-digest="ggml-small-q5_1.bin"] + .field-hint').textContent()).toBe('Not known to this build: required before installing.');
+    await page.locator('input[data-field="modelHubHost"]').fill('hub.example.org');
+    await page.locator('input[data-field="modelMirrorHost"]').fill('');
+    await page.locator('input[data-digest="ggml-small-q5_1.bin"]').fill('a'.repeat(64));
+    await page.locator('[data-action="save-sources"]').click();
+    await page.locator('.notice.info', { hasText: 'Download sources saved.' }).waitFor();
+    await page.locator('[data-action="reset-sources"]').click();
+    await page.waitForFunction(() => (window as any).__mock.calls.filter((c: any) => c.command === 'local_stt_download_sources_save').length === 2);
+    expect(await argsOf(page, 'local_stt_download_sources_save')).toEqual([
+      { sources: { ...hosts, modelHubHost: 'hub.example.org', modelMirrorHost: '', sha256: { 'ggml-small-q5_1.bin': 'a'.repeat(64) } } },
+      { sources: null },
+    ]);
+    await page.close();
+  });
+
+  it("shows the host's refusal of a source", async () => {
+    const page = await harness.open('#models', {
+      responses: {
+        local_stt_download_sources_get: { value: sources() },
+        local_stt_download_sources_save: { error: 'modelHubHost 必须是 HTTPS 地址的主机：http://hub.example.org' },
+      },
+    });
+    await page.locator('details[data-part="sources"] summary').click();
+    await page.locator('input[data-field="modelHubHost"]').fill('http://hub.example.org');
+    await page.locator('[data-action="save-sources"]').click();
+    await page.locator('.notice.error', { hasText: 'modelHubHost 必须是 HTTPS 地址的主机' }).waitFor();
+    await page.close();
+  });
+});
+
 describe('hotword packages', () => {
   const stored = { id: 'hotwords:1', name: 'Team', enabled: true, createdAt: '2026-01-01T00:00:00.000Z', color: 'blue', terms: [{ term: 'Ana' }, { term: 'vk', replacement: 'VellumKit', enabled: false }] };
 

@@ -60,6 +60,11 @@ export function ModelCatalogue({ onChange }: { onChange?: () => void }) {
       <p class="intro">
         {strings.intro} {free !== undefined && free !== null && <span data-field="free-space">{strings.freeSpace(formatBytes(free))}</span>}
       </p>
+      {models && !models.some((model) => model.provider === 'whisper' && model.status === 'installed') && (
+        <p class="hint" role="note" data-field="no-whisper-model">
+          {strings.noWhisperModel}
+        </p>
+      )}
       {models && (
         <table class="models">
           <thead>
