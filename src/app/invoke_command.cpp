@@ -78,6 +78,7 @@ int invoke_command(std::span<const std::string_view> args) {
     auto options = headless_options();
     // A one-off call leaves the user's daily log to what matters: warnings and errors.
     options.daily_log_level = logging::Level::Warn;
+    options.run = shell::RunKind::one_off;
     auto application = shell::start(options);
     if (!application) {
         std::fprintf(stderr, "%s\n", application.error().c_str());

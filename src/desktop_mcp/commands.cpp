@@ -26,10 +26,7 @@ private:
 };
 
 Result<void> start_server(const host::AppHandle& app) {
-    auto state = app.state<DesktopMcpState>();
-    auto services = app.state<shell::RunningServices>();
-    if (!state || !services) return fail("the desktop MCP state is not managed");
-    services->keep(std::make_shared<ServerAtExit>(state));
+    if (!app.state<DesktopMcpState>()) return fail("the desktop MCP state is not managed");
     spawn_server(app);
     return {};
 }
@@ -37,8 +34,13 @@ Result<void> start_server(const host::AppHandle& app) {
 }  // namespace
 
 void register_commands_with(shell::Registry& registry, platform::CredentialStore& credentials) {
-    registry.provide_state<DesktopMcpState>(
-        [&credentials](const host::AppHandle&) { return std::make_shared<DesktopMcpState>(credentials); });
+    registry.provide_state<DesktopMcpState>([&credentials](const host::AppHandle& app) {
+        auto state = std::make_shared<DesktopMcpState>(credentials);
+        // Whoever binds a server (the start at launch, or a configuration in a one-off call), it
+        // ends at exit.
+        if (auto services = app.state<shell::RunningServices>()) services->keep(std::make_shared<ServerAtExit>(state));
+        return state;
+    });
     registry.bind("desktop_mcp_get", [](Invocation& call) -> Result<Json> {
         auto state = TRY(call.state<DesktopMcpState>(kStateKey));
         Config config = TRY(settings_for_window(call.window_label(), *state, call.app().paths()));

@@ -137,6 +137,13 @@ void bind_view_commands(shell::Registry& registry) {
     });
 }
 
+Result<void> remove_unstarted_at_start(const host::AppHandle& app) {
+    auto manager = app.state<LiveTranslationManager>();
+    if (!manager) return fail(Invocation::not_available_text(LiveTranslationManager::kStateName));
+    TRY(remove_unstarted_sessions(app.paths(), *manager));
+    return {};
+}
+
 }  // namespace
 
 void register_commands(shell::Registry& registry) {
@@ -148,6 +155,7 @@ void register_commands(shell::Registry& registry) {
     bind_session_commands(registry);
     bind_folder_commands(registry);
     bind_view_commands(registry);
+    registry.provide_setup_step(shell::SetupStep::remove_unstarted_sessions, remove_unstarted_at_start);
 }
 
 }  // namespace quarn::live_translation

@@ -55,6 +55,36 @@ Result<std::vector<LiveSegment>> read_segments(const fs::path& folder) {
     return parse_segments_file(*text);
 }
 
+// The real folders (no links) directly inside the recordings folder, in the listing's order; none
+// while that folder does not exist.
+Result<std::vector<fs::path>> folders_in_recordings(const platform::Paths& paths) {
+    const fs::path recordings = TRY(storage::media_dir(paths, storage::MediaKind::LiveRecordings));
+    std::error_code error;
+    if (!fs::exists(recordings, error)) return std::vector<fs::path>{};
+    std::vector<fs::path> folders;
+    fs::directory_iterator it(recordings, error);
+    if (error) return fail(os_error_text(error));
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return fail(os_error_text(error));
+        if (entry_type(it->path()) == fs::file_type::directory) folders.push_back(it->path());
+    }
+    if (error) return fail(os_error_text(error));
+    return folders;
+}
+
+// Neither a track nor a segment: the capture never started, or never got as far as a track file.
+bool never_captured(const fs::path& folder) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".wav")) return false;
+        if (name != "segments.json") continue;
+        auto segments = read_segments(folder);
+        if (!segments || !segments->empty()) return false;
+    }
+    return !error;
+}
+
 // The working tracks of a synced session, deleted file by file; a link is removed itself.
 Result<void> delete_working_tracks(const fs::path& folder) {
     for (std::string_view name : {"mic.wav", "system.wav", "mic_processed.wav"}) {
@@ -101,16 +131,8 @@ SessionClaim::~SessionClaim() {
 Result<std::vector<RecoverableSession>> list_recoverable_sessions(const platform::Paths& paths,
                                                                   LiveTranslationManager& manager) {
     const auto running = running_id(manager);
-    const fs::path recordings = TRY(storage::media_dir(paths, storage::MediaKind::LiveRecordings));
-    std::error_code error;
-    if (!fs::exists(recordings, error)) return std::vector<RecoverableSession>{};
     std::vector<RecoverableSession> entries;
-    fs::directory_iterator it(recordings, error);
-    if (error) return fail(os_error_text(error));
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) return fail(os_error_text(error));
-        const fs::path folder = it->path();
-        if (entry_type(folder) != fs::file_type::directory) continue;
+    for (const fs::path& folder : TRY(folders_in_recordings(paths))) {
         if (entry_type(folder / "mic.wav") == fs::file_type::not_found &&
             entry_type(folder / "system.wav") == fs::file_type::not_found)
             continue;
@@ -119,7 +141,6 @@ Result<std::vector<RecoverableSession>> list_recoverable_sessions(const platform
         if (TRY(has_record(paths, manifest->session_id))) continue;
         entries.push_back({manifest->session_id, manifest->title, manifest->started_at});
     }
-    if (error) return fail(os_error_text(error));
     sort_recovery_entries(entries);
     return entries;
 }
@@ -175,6 +196,31 @@ Result<void> discard_recovery(const platform::Paths& paths, LiveTranslationManag
     if (TRY(has_record(paths, session_id))) return fail(std::string(kAlreadySaved));
     if (!TRY(own_folder(paths, session_id))) return {};
     return storage::delete_live_session_dir(paths, session_id);
+}
+
+Result<std::size_t> remove_unstarted_sessions(const platform::Paths& paths, LiveTranslationManager& manager) {
+    const auto running = running_id(manager);
+    std::vector<std::string> unstarted;
+    for (const fs::path& folder : TRY(folders_in_recordings(paths))) {
+        // Only a folder that a session made and named after itself.
+        auto manifest = read_manifest(folder);
+        if (!manifest || manifest->session_id != folder.filename().string()) continue;
+        if (manifest->session_id != running && never_captured(folder)) unstarted.push_back(manifest->session_id);
+    }
+    std::size_t removed = 0;
+    for (const auto& session_id : unstarted) {
+        auto claim = SessionClaim::take(manager, session_id);
+        auto recorded = has_record(paths, session_id);
+        if (!claim || !recorded || *recorded) continue;
+        if (auto deleted = storage::delete_live_session_dir(paths, session_id); !deleted) {
+            logging::warn(kLog, "Could not remove the folder of session {}, whose capture never started: {}",
+                          session_id, deleted.error());
+            continue;
+        }
+        logging::info(kLog, "Removed the folder of session {}: its capture never started", session_id);
+        ++removed;
+    }
+    return removed;
 }
 
 // ---- saved sessions ----

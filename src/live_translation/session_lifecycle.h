@@ -249,6 +249,10 @@ Result<std::vector<RecoverableSession>> list_recoverable_sessions(const platform
 Result<LiveSessionResult> recover_session(const platform::Paths& paths, LiveTranslationManager& manager,
                                           std::string_view session_id);
 Result<void> discard_recovery(const platform::Paths& paths, LiveTranslationManager& manager, std::string_view session_id);
+// At the application's start: removes the folders of sessions whose capture never started (a
+// manifest, but no track and no segment), which hold nothing to recover and are never listed.
+// Answers how many went.
+Result<std::size_t> remove_unstarted_sessions(const platform::Paths& paths, LiveTranslationManager& manager);
 Result<void> discard_session(const platform::Paths& paths, LiveTranslationManager& manager, std::string_view session_id);
 Result<void> finalize_local(const platform::Paths& paths, LiveTranslationManager& manager, std::string_view session_id,
                             bool synced);

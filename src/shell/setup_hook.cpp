@@ -53,10 +53,14 @@ void run_provided(const host::AppHandle& app, const Registry& registry, const Pr
 
 }  // namespace
 
-void setup(const host::AppHandle& app, const Registry& registry, logging::Level daily_log_level) {
+void setup(const host::AppHandle& app, const Registry& registry, logging::Level daily_log_level, RunKind run) {
     auto log_dir = set_up_logging(app, daily_log_level);
     logging::install_panic_hook(log_dir);
     remove_stale_temporaries(app);
+    if (run == RunKind::one_off) {
+        manage_provided_state(app, registry, "RecordingCardManager");
+        return;
+    }
     run_provided(app, registry, {SetupStep::desktop_mcp_server, "desktop_mcp::spawn_server", {}});
     manage_provided_state(app, registry, "RecordingCardManager");
     run_provided(app, registry,
@@ -66,6 +70,9 @@ void setup(const host::AppHandle& app, const Registry& registry, logging::Level 
     run_provided(app, registry,
                  {SetupStep::recover_transcriptions, "recover_interrupted_transcriptions",
                   "Failed to recover interrupted local transcriptions: {}"});
+    run_provided(app, registry,
+                 {SetupStep::remove_unstarted_sessions, "remove_unstarted_sessions",
+                  "Failed to remove the folders of live sessions that never started: {}"});
     run_provided(app, registry, {SetupStep::tray, "setup_tray", "Failed to setup system tray: {}"});
     run_provided(app, registry, {SetupStep::card_supervisor, "recording_card::spawn_connection_supervisor", {}});
     run_provided(app, registry, {SetupStep::meeting_detector, "meeting_detector::spawn_detector", {}});

@@ -151,14 +151,15 @@ using SetupAction = std::function<Result<void>(const host::AppHandle&)>;
 
 // The start-up steps that other subsystems provide, in the order the setup hook runs them.
 enum class SetupStep {
-    desktop_mcp_server,       // desktop_mcp::spawn_server
-    relocate_media,           // storage::relocate_media_at_startup
-    clear_image_staging,      // the inspirations' image staging folder is deleted
-    recover_transcriptions,   // recover_interrupted_transcriptions
-    tray,                     // setup_tray
-    card_supervisor,          // recording_card::spawn_connection_supervisor
-    meeting_detector,         // meeting_detector::spawn_detector
-    feishu_bot,               // feishu::start_at_launch
+    desktop_mcp_server,         // desktop_mcp::spawn_server
+    relocate_media,             // storage::relocate_media_at_startup
+    clear_image_staging,        // the inspirations' image staging folder is deleted
+    recover_transcriptions,     // recover_interrupted_transcriptions
+    remove_unstarted_sessions,  // live sessions whose capture never started
+    tray,                       // setup_tray
+    card_supervisor,            // recording_card::spawn_connection_supervisor
+    meeting_detector,           // meeting_detector::spawn_detector
+    feishu_bot,                 // feishu::start_at_launch
 };
 
 // What the live session offers the shell. Until it is built no session is active.

@@ -85,7 +85,7 @@ Result<Application> start(const StartupOptions& options) {
     }
     app.manage(std::make_shared<GeneratedContext>(std::move(*context)));
     app.set_run_event_handler(on_run_event);
-    setup(app, *options.registry, options.daily_log_level);
+    setup(app, *options.registry, options.daily_log_level, options.run);
     return Application{app, std::move(invoke_path)};
 }
 

@@ -38,6 +38,11 @@ struct GeneratedContext {
     config::AppContext context;
 };
 
+// What the process starts for: the application serves until it is asked to exit and owns the
+// data; a one-off call runs its one command beside a running application, so nothing that only the
+// owner may do (recovering others' jobs, moving or clearing files, servers, background loops) runs.
+enum class RunKind { application, one_off };
+
 struct StartupOptions {
     std::shared_ptr<platform::Paths> paths;
     std::shared_ptr<host::WindowHost> windows;
@@ -48,6 +53,7 @@ struct StartupOptions {
     std::shared_ptr<platform::Opener> opener = platform::make_desktop_opener();
     // The least level the daily log file takes; a one-off `quarn invoke` keeps its INFO lines out.
     logging::Level daily_log_level = logging::Level::Info;
+    RunKind run = RunKind::application;
 };
 
 struct Application {
@@ -68,8 +74,9 @@ inline constexpr int kFatalExitCode = 101;
 // Registers the state its subsystem provides, or a stand-in while that subsystem is not built.
 void manage_provided_state(const host::AppHandle& app, const Registry& registry, std::string_view type_name);
 
-// The setup hook: logging, the panic hook and the other subsystems' services in their order.
-void setup(const host::AppHandle& app, const Registry& registry, logging::Level daily_log_level);
+// The setup hook: logging, the panic hook and, for the application, the other subsystems'
+// services in their order.
+void setup(const host::AppHandle& app, const Registry& registry, logging::Level daily_log_level, RunKind run);
 void on_run_event(const host::AppHandle& app, host::RunEvent& event);
 
 }  // namespace quarn::shell

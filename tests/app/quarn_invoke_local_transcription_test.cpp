@@ -1,6 +1,5 @@
 // Local transcription's commands through `quarn invoke`, each call its own process on one data
-// folder: records, start-up recovery, the engine configuration, models, hotword packages and
-// voiceprints.
+// folder: records, the engine configuration, models, hotword packages and voiceprints.
 
 #include <gtest/gtest.h>
 
@@ -53,20 +52,6 @@ TEST(QuarnInvokeTranscriptions, RecordsAreListedAddressedAndDeleted) {
     EXPECT_EQ(invoke(quarn, "local_transcription_delete", {{"id", "local:live:abc"}}), nullptr);
     EXPECT_FALSE(fs::exists(session));
     EXPECT_EQ(invoke(quarn, "local_transcription_list"), json::array({picked}));
-}
-
-TEST(QuarnInvokeTranscriptions, StartUpMarksInterruptedTranscriptionsFailed) {
-    QuarnProcess quarn;
-    write_file(transcriptions(quarn),
-               json::array({{{"id", "local:q"}, {"title", "q.wav"}, {"status", "transcribing"}},
-                            {{"id", "local:c"}, {"status", "completed"}}})
-                   .dump());
-    json record = invoke(quarn, "local_transcription_get", {{"id", "local:q"}});
-    EXPECT_EQ(record["status"], "failed");
-    EXPECT_EQ(record["progressPhase"], "failed");
-    EXPECT_EQ(record["error"], "转写被中断，请重试");
-    EXPECT_EQ(invoke(quarn, "local_transcription_get", {{"id", "local:c"}}),
-              json({{"id", "local:c"}, {"status", "completed"}}));
 }
 
 TEST(QuarnInvokeSttConfig, SavedConfigurationIsReadBack) {

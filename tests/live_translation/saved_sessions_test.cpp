@@ -89,6 +89,42 @@ TEST_F(SavedSessions, ListsInterruptedFoldersNewestFirstAndLeavesOutWhatCannotBe
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"newer", "older"}));
 }
 
+TEST_F(SavedSessions, FoldersWhoseCaptureNeverStartedAreRemovedAndNothingElse) {
+    EXPECT_EQ(remove_unstarted_sessions(app().paths(), manager).value(), 0u) << "no recordings folder yet";
+    struct Case {
+        std::string id;
+        std::vector<std::pair<std::string, std::string>> files;  // besides its session.json
+        bool removed;
+    };
+    const Case cases[] = {
+        {"bare", {}, true},
+        {"seeded", {{"tracks.json", "{}"}, {"segments.json", "[]"}}, true},
+        {"recoverable", {{"mic.wav", std::string(44, '\0')}}, false},
+        {"master-only", {{"master.wav", "RIFF"}}, false},
+        {"heard", {{"segments.json", R"([{"id":"g1"}])"}}, false},
+        {"unreadable-segments", {{"segments.json", "[{"}}, false},
+        {"saved", {}, false},
+        {"running", {}, false},
+    };
+    for (const auto& c : cases) {
+        write_bytes(folder(c.id) / "session.json", manifest_text(c.id, "2024-05-01T10:00:00.000Z"));
+        for (const auto& [name, bytes] : c.files) write_bytes(folder(c.id) / name, bytes);
+    }
+    // Not a session's own folder: another id in its manifest, no manifest, a link.
+    write_bytes(folder("renamed") / "session.json", manifest_text("other", "2024-05-01T10:00:00.000Z"));
+    write_bytes(folder("no-manifest") / "notes.txt", "mine");
+    write_bytes(m_app.root / "outside" / "session.json", manifest_text("link", "2024-05-01T10:00:00.000Z"));
+    fs::create_directory_symlink(m_app.root / "outside", recordings() / "link");
+    ASSERT_TRUE(local_store::upsert_record(app().paths(), "local-transcriptions", {{"id", "local:live:saved"}}));
+    running("running");
+
+    EXPECT_EQ(remove_unstarted_sessions(app().paths(), manager).value(), 2u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder(c.id)), !c.removed) << c.id;
+    for (const char* kept : {"renamed", "no-manifest", "link"}) EXPECT_TRUE(fs::exists(folder(kept))) << kept;
+    EXPECT_TRUE(fs::exists(m_app.root / "outside" / "session.json"));
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{"recoverable"});
+}
+
 TEST_F(SavedSessions, AKilledSessionWithAZeroedHeaderIsRecoveredIntoARecord) {
     interrupted("crashed", "2024-05-01T10:00:00.000Z");
     zeroed_track(folder("crashed") / "system.wav", 1500);

@@ -31,6 +31,7 @@ TEST_F(Startup, RunsTheSetupStepsInOrderAndGoesOnAfterAFailure) {
     registry->provide_setup_step(SetupStep::card_supervisor, step("card", {}));
     registry->provide_setup_step(SetupStep::tray, step("tray", fail("no icon")));
     registry->provide_setup_step(SetupStep::recover_transcriptions, step("recover", fail("bad index")));
+    registry->provide_setup_step(SetupStep::remove_unstarted_sessions, step("sessions", {}));
     registry->provide_setup_step(SetupStep::clear_image_staging, step("staging", {}));
     registry->provide_setup_step(SetupStep::relocate_media, step("relocate", fail("disk full")));
     registry->provide_setup_step(SetupStep::desktop_mcp_server, step("mcp", {}));
@@ -38,7 +39,7 @@ TEST_F(Startup, RunsTheSetupStepsInOrderAndGoesOnAfterAFailure) {
     logging::LineCapture capture;
     auto application = start(options());
     ASSERT_TRUE(application) << application.error();
-    EXPECT_EQ(order, (std::vector<std::string>{"mcp", "relocate+card", "staging+card", "recover+card", "tray+card",
+    EXPECT_EQ(order, (std::vector<std::string>{"mcp", "relocate+card", "staging+card", "recover+card", "sessions+card", "tray+card",
                                                "card+card", "detector+card", "feishu+card"}));
     std::vector<std::string> errors;
     for (const auto& line : capture.lines())
@@ -46,6 +47,31 @@ TEST_F(Startup, RunsTheSetupStepsInOrderAndGoesOnAfterAFailure) {
     EXPECT_EQ(errors, (std::vector<std::string>{"Failed to relocate user content into the vault folder: disk full",
                                                 "Failed to recover interrupted local transcriptions: bad index",
                                                 "Failed to setup system tray: no icon"}));
+}
+
+TEST_F(Startup, AOneOffRunStartsNoneOfTheApplicationsServicesButManagesTheirStates) {
+    std::vector<std::string> ran;
+    for (auto step : {SetupStep::desktop_mcp_server, SetupStep::relocate_media, SetupStep::clear_image_staging,
+                      SetupStep::recover_transcriptions, SetupStep::remove_unstarted_sessions, SetupStep::tray, SetupStep::card_supervisor,
+                      SetupStep::meeting_detector, SetupStep::feishu_bot})
+        registry->provide_setup_step(step, [&ran, step](const host::AppHandle&) -> Result<void> {
+            ran.push_back(std::to_string(static_cast<int>(step)));
+            return {};
+        });
+    struct Card {};
+    registry->provide_state("RecordingCardManager", [](const host::AppHandle&) {
+        return host::AppHandle::ManagedObject{typeid(Card), std::make_shared<Card>()};
+    });
+
+    auto with = options();
+    with.run = RunKind::one_off;
+    auto application = start(with);
+    ASSERT_TRUE(application) << application.error();
+    EXPECT_EQ(ran, std::vector<std::string>{});
+    auto card = application->app.managed("RecordingCardManager");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->type, std::type_index(typeid(Card)));
+    EXPECT_TRUE(fs::is_directory(*with.paths->app_log_dir())) << "the one-off run still logs";
 }
 
 TEST_F(Startup, ManagesEveryStateAndBuildsTheDeclaredMainWindow) {

@@ -11,10 +11,11 @@ namespace quarn::testing {
 
 namespace {
 
-// A socket bound to 127.0.0.1 at a port of the system's choosing; its port, 0 on failure.
-std::uint16_t bind_loopback(int fd) {
+// A socket bound to 127.0.0.1 at `port`, 0 for one of the system's choosing; its port, 0 on failure.
+std::uint16_t bind_loopback(int fd, std::uint16_t port = 0) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -33,9 +34,9 @@ std::uint16_t free_port() {
     return port;
 }
 
-SilentListener::SilentListener() {
+SilentListener::SilentListener(std::uint16_t port) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd >= 0) m_port = bind_loopback(m_fd);
+    if (m_fd >= 0) m_port = bind_loopback(m_fd, port);
     if (m_port != 0) ::listen(m_fd, 16);
 }
 

@@ -12,10 +12,11 @@ namespace quarn::testing {
 // take it in between, so a peer that fails to bind should be started again with a new one.
 std::uint16_t free_port();
 
-// Listens and never accepts: a client's TCP connect succeeds and then nothing ever arrives.
+// Listens and never accepts: a client's TCP connect succeeds and then nothing ever arrives. Given
+// a port, it holds that one (port() is 0 when it was taken), so that nothing else can listen there.
 class SilentListener {
 public:
-    SilentListener();
+    explicit SilentListener(std::uint16_t port = 0);
     ~SilentListener();
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
