@@ -23,10 +23,10 @@ void bind_configuration_commands(shell::Registry& registry) {
         TRY(stt::read_transcribe_config(value));
         return {};
     });
-    registry.bind("local_stt_config_get", [](Invocation& call) -> Result<Json> {
+    registry.bind("local_stt_config_get", [](Invocation& call) -> Result<shell::Json> {
         return stt::transcribe_config_json(TRY(load_transcribe_config(call.app().paths())));
     });
-    registry.bind("local_stt_config_save", [](Invocation& call) -> Result<Json> {
+    registry.bind("local_stt_config_save", [](Invocation& call) -> Result<shell::Json> {
         auto config = TRY(stt::read_transcribe_config(call.json("config")));
         return stt::transcribe_config_json(TRY(save_transcribe_config(call.app().paths(), std::move(config))));
     });

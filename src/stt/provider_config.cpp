@@ -116,6 +116,8 @@ std::string transcribe_config_text(const TranscribeConfig& config, TextForm form
 
 Json provider_config_json(const ProviderConfig& config) { return provider_object<Json>(config); }
 
-Json transcribe_config_json(const TranscribeConfig& config) { return transcribe_object<Json>(config); }
+nlohmann::ordered_json transcribe_config_json(const TranscribeConfig& config) {
+    return transcribe_object<nlohmann::ordered_json>(config);
+}
 
 }  // namespace quarn::stt

@@ -96,6 +96,7 @@ enum class TextForm { compact, indented };
 std::string transcribe_config_text(const TranscribeConfig& config, TextForm form);
 // The value a record keeps: the same members, as a JSON object (keys in ascending order).
 Json provider_config_json(const ProviderConfig& config);
-Json transcribe_config_json(const TranscribeConfig& config);
+// The configuration commands' answer: the members in the order of the written texts.
+nlohmann::ordered_json transcribe_config_json(const TranscribeConfig& config);
 
 }  // namespace quarn::stt

@@ -63,7 +63,7 @@ void bind_note_commands(shell::Registry& registry) {
         return nullptr;
     });
     // Runs on a runtime worker, emitting one progress event per note as it goes.
-    registry.bind("vault_write_notes", [](Invocation& call) -> Result<Json> {
+    registry.bind("vault_write_notes", [](Invocation& call) -> Result<host::Json> {
         auto notes = TRY(json::decode_value<std::vector<VaultNote>>(call.json("notes")));
         const host::AppHandle& app = call.app();
         auto progress = [&app](std::size_t done, std::size_t total, const std::string& title) {

@@ -91,11 +91,11 @@ void register_commands(shell::Registry& registry) {
         TRY(json::decode_value<WebdavConfig>(value));
         return {};
     });
-    registry.bind("webdav_config_get", [](Invocation& call) -> Result<Json> {
+    registry.bind("webdav_config_get", [](Invocation& call) -> Result<shell::Json> {
         WebdavConfig config = TRY(load_config(call.app().paths(), secrets::credential_store()));
         return config_to_json(config);
     });
-    registry.bind("webdav_config_save", [](Invocation& call) -> Result<Json> {
+    registry.bind("webdav_config_save", [](Invocation& call) -> Result<shell::Json> {
         WebdavConfig config = TRY(json::decode_value<WebdavConfig>(call.json("config")));
         WebdavConfig stored = TRY(save_config(call.app().paths(), secrets::credential_store(), std::move(config)));
         return config_to_json(stored);

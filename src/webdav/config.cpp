@@ -82,7 +82,7 @@ nlohmann::ordered_json ordered_config(const WebdavConfig& config) {
 }
 }  // namespace
 
-Json config_to_json(const WebdavConfig& config) { return Json::parse(ordered_config(config).dump()); }
+nlohmann::ordered_json config_to_json(const WebdavConfig& config) { return ordered_config(config); }
 
 std::string config_file_text(const WebdavConfig& config) {
     return ordered_config(config).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

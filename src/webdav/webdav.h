@@ -51,8 +51,8 @@ struct WebdavConfig {
 
 // Every key optional, unknown keys skipped, wrong types refused ("struct WebdavConfig").
 Result<void> decode(const json::Value& value, WebdavConfig& config);
-// All eight keys, in the order of the settings file.
-Json config_to_json(const WebdavConfig& config);
+// All eight keys, in the order of the settings file (the commands answer it so).
+nlohmann::ordered_json config_to_json(const WebdavConfig& config);
 // The settings file's text: the eight keys in order, two-space indent, no final newline.
 std::string config_file_text(const WebdavConfig& config);
 

@@ -75,6 +75,44 @@ TEST(QuarnInvokeSttConfig, SavedConfigurationIsReadBack) {
     EXPECT_EQ(invoke(quarn, "local_stt_config_get"), stored) << "a refused save stores nothing";
 }
 
+TEST(QuarnInvokeSttConfig, AnswersAndTheFileListProviderFirstThenTheFieldsInDeclaredOrder) {
+    QuarnProcess quarn;
+    json config = {{"per_language",
+                    {{"zh", {{"hotword_package_id", "h"}, {"expected_speakers", 2}, {"provider", "funasr"}}},
+                     {"en", {{"hotword_package_id", ""}, {"model", "m"}, {"provider", "qwen3"}}}}},
+                   {"default", {{"expected_speakers", 3}, {"campp_diarization", true}, {"provider", "whisper"}}}};
+    const std::string compact =
+        R"({"default":{"provider":"whisper","model":"large-v3-turbo-q5_0","campp_diarization":true,"expected_speakers":3},)"
+        R"("per_language":{"en":{"provider":"qwen3","model":"m","hotword_package_id":""},)"
+        R"("zh":{"provider":"funasr","expected_speakers":2,"hotword_package_id":"h"}}})";
+    auto saved = quarn.run({"invoke", "local_stt_config_save", json{{"config", config}}.dump()});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_EQ(saved.out, compact + "\n");
+    auto read = quarn.run({"invoke", "local_stt_config_get"});
+    EXPECT_EQ(read.out, compact + "\n");
+    EXPECT_EQ(testing::read_file(quarn.app_data() / "local-stt-config" / "config.json"),
+              "{\n"
+              "  \"default\": {\n"
+              "    \"provider\": \"whisper\",\n"
+              "    \"model\": \"large-v3-turbo-q5_0\",\n"
+              "    \"campp_diarization\": true,\n"
+              "    \"expected_speakers\": 3\n"
+              "  },\n"
+              "  \"per_language\": {\n"
+              "    \"en\": {\n"
+              "      \"provider\": \"qwen3\",\n"
+              "      \"model\": \"m\",\n"
+              "      \"hotword_package_id\": \"\"\n"
+              "    },\n"
+              "    \"zh\": {\n"
+              "      \"provider\": \"funasr\",\n"
+              "      \"expected_speakers\": 2,\n"
+              "      \"hotword_package_id\": \"h\"\n"
+              "    }\n"
+              "  }\n"
+              "}");
+}
+
 TEST(QuarnInvokeSttModels, StatusAndDeletion) {
     QuarnProcess quarn;
     json status = invoke(quarn, "local_stt_model_status");

@@ -98,6 +98,8 @@ TEST(QuarnInvokeVault, ABatchReportsProgressPerNoteAndItsFailures) {
         EXPECT_EQ(lines[i]["payload"], (json{{"done", i + 1}, {"total", 3}, {"title", notes[i].is_array() ? "B" : notes[i]["title"]}}));
     }
     json result = lines[3];
+    // The answer keeps its members in their listed order.
+    EXPECT_TRUE(testing::last_line(done.out).starts_with(R"({"written":2,"failed":1,"errors":["B: )")) << done.out;
     EXPECT_EQ(result["written"], 2);
     EXPECT_EQ(result["failed"], 1);
     ASSERT_EQ(result["errors"].size(), 1u);

@@ -7,6 +7,7 @@
 
 #include "app/quarn_process.h"
 #include "support/apache_dav_peer.h"
+#include "support/peer.h"
 #include "support/session_bus.h"
 
 namespace quarn::app {
@@ -83,6 +84,27 @@ TEST_F(QuarnInvokeWebdav, TodosAndNotesGoThroughTheServerFromOneDeviceToTheOther
     EXPECT_NE(done.out.find("webdav-sync-progress"), std::string::npos) << done.out;
     EXPECT_NE(done.out.find("notes-done"), std::string::npos) << done.out;
     EXPECT_EQ(read_file(m_apache->folder("digest") / "Quarn" / "notes" / "Plan.md"), "# Plan");
+}
+
+TEST(QuarnInvokeWebdavConfig, TheAnswersListTheEightKeysInTheirOrder) {
+    QuarnProcess quarn;
+    auto keyring = quarn::testing::PrivateKeyring::start(quarn.data_home() / "keyring");
+    if (!keyring) QUARN_PEER_MISSING("no private keyring could be started: " + keyring.error());
+    quarn.set_env("DBUS_SESSION_BUS_ADDRESS", (*keyring)->bus_address());
+
+    auto got = quarn.run({"invoke", "webdav_config_get"});
+    ASSERT_EQ(got.exit_code, 0) << got.err;
+    EXPECT_EQ(got.out, R"({"enabled":false,"url":"","username":"","remotePath":"Quarn","autoSync":false,)"
+                       R"("allowSelfSigned":false,"lastSyncAt":null,"hasPassword":false})"
+                       "\n");
+    json config{{"username", "ana"}, {"url", "https://dav.example/"}, {"enabled", true}, {"autoSync", true}};
+    auto saved = quarn.run({"invoke", "webdav_config_save", json{{"config", config}}.dump()});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    const std::string stored = R"({"enabled":true,"url":"https://dav.example/","username":"ana","remotePath":"Quarn",)"
+                               R"("autoSync":true,"allowSelfSigned":false,"lastSyncAt":null,"hasPassword":false})"
+                               "\n";
+    EXPECT_EQ(saved.out, stored);
+    EXPECT_EQ(quarn.run({"invoke", "webdav_config_get"}).out, stored);
 }
 
 }  // namespace

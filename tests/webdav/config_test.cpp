@@ -26,8 +26,8 @@ protected:
 
 TEST_F(WebdavConfigTest, WithoutAFileTheDefaultLoadsAndNothingIsWritten) {
     WebdavConfig config = load();
-    EXPECT_EQ(config_to_json(config), Json::parse(R"({"enabled":false,"url":"","username":"","remotePath":"Quarn",
-        "autoSync":false,"allowSelfSigned":false,"lastSyncAt":null,"hasPassword":false})"));
+    EXPECT_EQ(config_to_json(config).dump(), R"({"enabled":false,"url":"","username":"","remotePath":"Quarn",)"
+                                             R"("autoSync":false,"allowSelfSigned":false,"lastSyncAt":null,"hasPassword":false})");
     EXPECT_TRUE(fs::is_directory(data_dir() / "local-webdav"));
     EXPECT_FALSE(fs::exists(config_file()));
 }
