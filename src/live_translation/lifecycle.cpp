@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "live_translation/session_lifecycle.h"
 #include "logging/logging.h"
+#include "platform/audio_backend.h"
 #include "platform/disk_space.h"
 #include "platform/paths.h"
 #include "shell/shell.h"
@@ -29,6 +30,12 @@ constexpr std::string_view kLog = "live_translation";
 constexpr auto kPoll = 50ms;
 constexpr std::string_view kCaptureStartFailure =
     "启动录音超时：音频设备没有响应。请检查系统声音设置或插拔音频设备后重试。";
+// The advice names this system's sound server (PulseAudio, or PipeWire serving its protocol) and
+// the desktop's sound settings.
+constexpr std::string_view kNoAudioDevice =
+    "未检测到可用的{}，无法开始录音。请在系统「设置 → 声音」中启用音频设备后重试。";
+constexpr std::string_view kSoundServerUnanswered =
+    "无法读取音频设备：声音服务器没有响应（{}），无法开始录音。请确认 PulseAudio（或 PipeWire）声音服务正在运行后重试。";
 
 bool has_source(const std::vector<std::string>& sources, std::string_view name) {
     return sources.empty() || std::ranges::find(sources, name) != sources.end();
@@ -56,15 +63,29 @@ std::uint64_t unix_ms_now() {
 }
 
 Result<void> check_devices(const StartRequest& request, const LifecycleOptions& options) {
-    const auto devices = options.capture.backend ? audio::enumerate_audio_devices(*options.capture.backend)
-                                                 : audio::enumerate_audio_devices();
+    const auto backend = options.capture.backend ? options.capture.backend : platform::audio_backend();
+    const auto snapshot = backend->endpoint_snapshot();
+    struct Needed {
+        std::string_view source;
+        platform::AudioFlow flow;
+        std::string_view device;
+    };
     std::vector<std::string> missing;
-    if (has_source(request.audio_sources, "mic") && devices.inputs.empty()) missing.emplace_back("麦克风");
-    if (has_source(request.audio_sources, "system") && devices.outputs.empty()) missing.emplace_back("扬声器/耳机");
+    for (const Needed& needed : {Needed{"mic", platform::AudioFlow::capture, "麦克风"},
+                                 Needed{"system", platform::AudioFlow::render, "扬声器/耳机"}}) {
+        if (!has_source(request.audio_sources, needed.source)) continue;
+        // A sound server that does not answer is not a missing device: say what to look at.
+        if (const auto& listed = snapshot.of(needed.flow).endpoints; !listed) {
+            logging::warn(kLog, "Live translation start rejected: the sound server did not list the devices: {}",
+                          listed.error());
+            return fail(fmt::format(kSoundServerUnanswered, listed.error()));
+        }
+        if (audio::list_flow_endpoints(snapshot, needed.flow).devices.empty()) missing.emplace_back(needed.device);
+    }
     if (missing.empty()) return {};
     const std::string joined = fmt::format("{}", fmt::join(missing, " 和 "));
     logging::warn(kLog, "Live translation start rejected: no audio device (missing {})", joined);
-    return fail(fmt::format("未检测到可用的{}，无法开始录音。请在 Windows「设置 → 系统 → 声音」中启用音频设备后重试。", joined));
+    return fail(fmt::format(kNoAudioDevice, joined));
 }
 
 // Releasing it (at exit) ends every capture that still runs, so its tracks and tracks.json are

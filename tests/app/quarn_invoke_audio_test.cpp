@@ -13,7 +13,14 @@ namespace {
 
 using nlohmann::json;
 using testing::invoke;
+using testing::invoke_error;
 using testing::QuarnProcess;
+
+json start_request() {
+    return {{"request",
+             {{"sessionId", "s1"}, {"title", "Call"}, {"sourceLanguage", "en"}, {"targetLanguage", "zh"},
+              {"epoch", 1}, {"connections", json::array()}, {"audioSources", {"mic", "system"}}}}};
+}
 
 TEST(QuarnInvokeAudio, WithoutASoundServerTheDeviceListIsEmpty) {
     QuarnProcess quarn;
@@ -21,6 +28,24 @@ TEST(QuarnInvokeAudio, WithoutASoundServerTheDeviceListIsEmpty) {
     EXPECT_EQ(invoke(quarn, "live_translation_audio_devices"),
               (json{{"inputs", json::array()}, {"outputs", json::array()}, {"defaultInput", nullptr},
                     {"defaultOutput", nullptr}}));
+}
+
+// The advice points at this system's sound server, whether it is gone or no longer answers.
+TEST(QuarnInvokeAudio, AStartWithoutAnAnsweringSoundServerSaysWhatToCheck) {
+    auto daemon = quarn::testing::PulseDaemon::start();
+    if (!daemon) QUARN_PEER_MISSING("no PulseAudio daemon for this test: " + daemon.error());
+    for (bool frozen : {false, true}) {
+        QuarnProcess quarn;
+        quarn.set_env("PULSE_SERVER", frozen ? (*daemon)->client_env().at("PULSE_SERVER")
+                                             : "unix:" + (quarn.data_home() / "no-such-socket").string());
+        (*daemon)->freeze(frozen);
+        std::string error = invoke_error(quarn, "live_translation_start", start_request());
+        (*daemon)->freeze(false);
+        EXPECT_TRUE(error.starts_with("无法读取音频设备：声音服务器没有响应（")) << error;
+        EXPECT_TRUE(error.ends_with("请确认 PulseAudio（或 PipeWire）声音服务正在运行后重试。")) << error;
+        EXPECT_EQ(error.find("Windows"), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(quarn.app_data() / "live-translations" / "recovery" / "s1"));
+    }
 }
 
 TEST(QuarnInvokeAudio, ListsTheSoundServersDevices) {

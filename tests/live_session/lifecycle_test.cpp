@@ -168,12 +168,31 @@ TEST_F(Lifecycle, TheIslandWaitsBuiltWhileMainIsInViewAndShowsOtherwise) {
     EXPECT_TRUE(quarn::testing::eventually([&] { return events_of("completed").size() == 2; }, 20s));
 }
 
-TEST_F(Lifecycle, MissingDevicesAreNamedAndNothingStarts) {
-    backend->remove_device("mic");
-    backend->remove_device("speakers");
-    auto refused = start_session(app(), *manager, start_request("s", nlohmann::json::array(), {}));
-    EXPECT_EQ(refused.error(), "未检测到可用的麦克风 和 扬声器/耳机，无法开始录音。请在 Windows「设置 → 系统 → 声音」中启用音频设备后重试。");
-    EXPECT_FALSE(fs::exists(folder("s")));
+TEST_F(Lifecycle, MissingDevicesAndASilentSoundServerAreNamedAndNothingStarts) {
+    struct Case {
+        std::vector<std::string> removed;
+        std::optional<std::string> render_listing_failure;
+        std::vector<std::string> sources;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"mic", "speakers"}, {}, {}, "未检测到可用的麦克风 和 扬声器/耳机，无法开始录音。请在系统「设置 → 声音」中启用音频设备后重试。"},
+        {{"speakers"}, {}, {"system"}, "未检测到可用的扬声器/耳机，无法开始录音。请在系统「设置 → 声音」中启用音频设备后重试。"},
+        {{}, "Timeout", {"mic", "system"},
+         "无法读取音频设备：声音服务器没有响应（Timeout），无法开始录音。请确认 PulseAudio（或 PipeWire）声音服务正在运行后重试。"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& id : c.removed) backend->remove_device(id);
+        backend->fail_endpoints(AudioFlow::render, c.render_listing_failure);
+        auto refused = start_session(app(), *manager, start_request("s", nlohmann::json::array(), c.sources));
+        ASSERT_FALSE(refused) << c.error;
+        EXPECT_EQ(refused.error(), c.error);
+        EXPECT_EQ(refused.error().find("Windows"), std::string::npos);
+        EXPECT_FALSE(fs::exists(folder("s")));
+        for (const auto& id : c.removed)
+            backend->add_device(id == "mic" ? ScriptedAudioBackend::Device{"mic", "Mic", AudioFlow::capture, 1, 48000, false}
+                                            : ScriptedAudioBackend::Device{"speakers", "Speakers", AudioFlow::render, 2, 48000});
+    }
 }
 
 TEST_F(Lifecycle, ACaptureThatCannotStartFailsTheSessionAtOnce) {
