@@ -73,8 +73,6 @@ struct SessionStopper {
 Result<void> start_at_launch_step(const host::AppHandle& app) {
     auto handle = app.state<FeishuHandle>();
     if (!handle) return fail(Invocation::not_available_text(FeishuHandle::kStateName));
-    if (auto services = app.state<shell::RunningServices>())
-        services->keep(std::make_shared<SessionStopper>(SessionStopper{handle}));
     start_at_launch(app, *handle);
     return {};
 }
@@ -99,8 +97,14 @@ void bind_messaging(shell::Registry& registry, std::string_view command, Body bo
 }  // namespace
 
 void register_commands_with(shell::Registry& registry, FeishuServices services) {
-    registry.provide_state<FeishuHandle>(
-        [services](const host::AppHandle&) { return std::make_shared<FeishuHandle>(services); });
+    registry.provide_state<FeishuHandle>([services](const host::AppHandle& app) {
+        auto handle = std::make_shared<FeishuHandle>(services);
+        // Whoever opens a session (the start at launch, or a command of a one-off call), it ends
+        // before the runtime does.
+        if (auto running = app.state<shell::RunningServices>())
+            running->keep(std::make_shared<SessionStopper>(SessionStopper{handle}));
+        return handle;
+    });
     // The dispatcher checks a `config` argument with this before the handler reads it.
     registry.provide_record_decoder("FeishuConfig", [](const json::Json& value) -> Result<void> {
         TRY(json::decode_value<FeishuConfig>(value));

@@ -21,7 +21,6 @@ TEST(QuarnInvoke, PrintsTheErrorOnStandardError) {
         {{"invoke", "no_such_command"}, "Command no_such_command not found"},
         {{"invoke", "recording_card_delete_file", R"({"sn":12.5,"name":"a"})"},
          "invalid args `sn` for command `recording_card_delete_file`: invalid type: floating point `12.5`, expected i64"},
-        {{"invoke", "feishu_config_get"}, "feishu_config_get is not available in this build yet"},
         {{"invoke", "plugin:window|start_dragging", "{}"}, "plugin:window|start_dragging is not available in this build yet"},
         {{"invoke", "plugin:app|app_show"}, "Command plugin:app|app_show not allowed by ACL"},
     };
