@@ -39,7 +39,9 @@ TEST_F(BotLifecycle, AStartedBotThatIsNotEnabledEndsDisabled) {
 TEST_F(BotLifecycle, ABlankSecretIsAcceptedByStartAndRefusedByTheSession) {
     write_config_file(R"({"appId":"cli_app","enabled":true})");
     credentials->plant(std::string(secrets::kFeishuAppSecretAccount), "   ");
-    EXPECT_EQ(ok("feishu_bot_start")["state"], "connecting");
+    // The answer is the state right after the session started, which may have ended already.
+    const FakeJson started = ok("feishu_bot_start")["state"];
+    EXPECT_TRUE(started == "connecting" || started == "error") << started;
     EXPECT_EQ(await_state("error")["error"], kMissingSecret);
 }
 

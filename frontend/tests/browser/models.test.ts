@@ -70,7 +70,11 @@ describe('speech models', () => {
 
     const remove = page.locator('tr[data-model="whisper/small-q5_1"] [data-action="delete"]');
     await remove.click();
+    // Escape reaches the dialog once its focus is inside; pressed sooner, it would go to the page.
+    const dialog = page.locator('[role="alertdialog"]');
+    await page.waitForFunction(() => document.activeElement?.closest('[role="alertdialog"]') != null);
     await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'hidden' });
     expect(await argsOf(page, 'local_stt_delete_model')).toEqual([]);
     await remove.click();
     await page.locator('[role="alertdialog"] [data-action="confirm"]').click();
